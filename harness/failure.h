@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,9 +33,10 @@ class TestFailure {
   SourceLocation at_;
 };
 
-// The failure report: "\nthread '{thread}' ({id}) panicked at {file}:{line}:{column}:\n{message}\n".
-std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
-                           SourceLocation at, std::string_view message);
+// The failure report: "\nthread '{thread}' ({id}) panicked at
+// {file}:{line}:{column}:\n{message}\n".
+std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, SourceLocation at,
+                           std::string_view message);
 
 // Writes the failure report of the calling thread (and, once per process, the backtrace note)
 // to the thread's test output, then throws TestFailure.
@@ -74,8 +76,10 @@ void check_eq(std::uint64_t actual, std::uint64_t expected, std::string_view mes
 // a + b, or a failure "attempt to add with overflow".
 std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at);
 
-// Ends the process with status 101 after writing the failure report of `message` to standard
-// error. For conditions no test can recover from (an invalid environment value, say).
-[[noreturn]] void fatal(std::string_view message);
+// Ends the process with status 101 after writing the failure report of `message`, located at
+// the caller, to standard error. For conditions no test can recover from (an invalid environment
+// value, a worker that cannot start).
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location at = std::source_location::current());
 
 }  // namespace harness

@@ -24,7 +24,14 @@ struct BenchSummary {
   std::uint64_t mib_per_second = 0;
 };
 
-enum class ResultKind { Passed, Failed, FailedWithMessage, Ignored, Benchmarked, TimeLimitExceeded };
+enum class ResultKind {
+  Passed,
+  Failed,
+  FailedWithMessage,
+  Ignored,
+  Benchmarked,
+  TimeLimitExceeded
+};
 
 // The outcome of one test. `message` belongs to FailedWithMessage, `bench` to Benchmarked.
 struct TestResult {

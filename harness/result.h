@@ -25,9 +25,7 @@ class Result {
   const T* operator->() const { return &value(); }
 
   // The error; empty when a value is held.
-  std::error_code error() const {
-    return has_value() ? std::error_code{} : std::get<1>(state_);
-  }
+  std::error_code error() const { return has_value() ? std::error_code{} : std::get<1>(state_); }
 
  private:
   std::variant<T, std::error_code> state_;

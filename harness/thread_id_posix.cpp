@@ -5,6 +5,8 @@
 
 namespace harness {
 
-std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t current_thread_id() {
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
 
 }  // namespace harness

@@ -4,6 +4,8 @@
 
 namespace harness {
 
-std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
+std::uint64_t current_thread_id() {
+  return ::GetCurrentThreadId();
+}
 
 }  // namespace harness

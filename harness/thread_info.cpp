@@ -20,6 +20,8 @@ std::string current_thread_name() {
   return std::this_thread::get_id() == kMainThread ? "main" : "<unnamed>";
 }
 
-void set_current_thread_name(std::string_view name) { tls_thread_name = std::string(name); }
+void set_current_thread_name(std::string_view name) {
+  tls_thread_name = std::string(name);
+}
 
 }  // namespace harness

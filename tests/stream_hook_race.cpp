@@ -24,4 +24,6 @@ const std::array<harness::TestEntry, 1> kTable{{
 
 }  // namespace
 
-harness::TestTable harness::product_test_table() { return kTable; }
+harness::TestTable harness::product_test_table() {
+  return kTable;
+}
