@@ -69,7 +69,8 @@ bool is_one_character(std::string_view name) {
 std::optional<std::size_t> find_option(std::string_view name, bool short_name) {
   const auto options = command_line_options();
   for (std::size_t i = 0; i < options.size(); ++i) {
-    if ((short_name ? options[i].short_name : options[i].long_name) == name) {
+    const std::string_view candidate = short_name ? options[i].short_name : options[i].long_name;
+    if (!candidate.empty() && candidate == name) {
       return i;
     }
   }
