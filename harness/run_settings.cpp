@@ -89,6 +89,10 @@ struct ScannedArguments {
   }
 };
 
+CommandLineError missing_argument(std::string_view name) {
+  return {"Argument to option '" + std::string(name) + "' missing"};
+}
+
 std::variant<ScannedArguments, CommandLineError> scan_arguments(
     const std::vector<std::string>& args) {
   const auto options = command_line_options();
@@ -105,9 +109,6 @@ std::variant<ScannedArguments, CommandLineError> scan_arguments(
       options_ended = true;
       continue;
     }
-    auto missing_argument = [](std::string_view name) {
-      return CommandLineError{"Argument to option '" + std::string(name) + "' missing"};
-    };
     if (arg.starts_with("--")) {
       const std::string_view body = std::string_view(arg).substr(2);
       const std::size_t equals = body.find('=');
