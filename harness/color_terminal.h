@@ -28,8 +28,9 @@ class ColorTerminal {
   [[nodiscard]] virtual Result<bool> reset_colors() = 0;
 };
 
-// Writes the control sequences of a terminal description. Its colour count is the number
-// "colors" when the description has both "setaf" and "setab", else 0.
+// Writes the control sequences of a terminal description, without their delay marks ("$<2>").
+// Its colour count is the number "colors" when the description has both "setaf" and "setab",
+// else 0.
 class DescribedTerminal final : public ColorTerminal {
  public:
   DescribedTerminal(std::unique_ptr<OutputStream> out, TerminalDescription description);

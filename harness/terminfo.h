@@ -49,8 +49,8 @@ std::error_code invalid_magic_number(std::uint16_t magic);
 bool is_valid_utf8(std::string_view text);
 
 // The file describing terminal `term`, searched through TERMINFO, TERMINFO_DIRS, the user's
-// ".terminfo" and the fixed directories. Fails with TerminfoError::FileNotFound; a name that is
-// empty or holds a path separator, ".", or ".." finds nothing.
+// ".terminfo" and the fixed directories. Fails with TerminfoError::FileNotFound; an empty name,
+// ".", "..", or a name holding a path separator finds nothing.
 Result<std::filesystem::path> find_description_file(std::string_view term, const Environment& env);
 
 // Reads a description in the legacy compiled terminfo format (16- or 32-bit numbers). Reads no

@@ -42,7 +42,7 @@ TEST(ReadCompiledDescription, ReadsCapabilitiesAtTheirPositions) {
   file.set_string(359, "\x1b[3%p1%dm");
   file.set_string(360, "\x1b[4%p1%dm");
   file.offsets[1] = 0xFFFE;
-  file.trailer = std::string("\x01\x02\x03 extended capabilities without any NUL", 43);
+  file.trailer = "\x01\x02\x03 extended capabilities without any NUL";
   const auto description = read_bytes(file.bytes());
   ASSERT_TRUE(description.has_value()) << description.error().message();
   EXPECT_EQ(description->names, (std::vector<std::string>{"tst", "tst-alias", "A test terminal"}));
