@@ -337,9 +337,15 @@ TEST(OpenTerminal, FallbackDescriptionIsCygwin) {
                                                              {"setab", "\x1b[4%p1%dm"}}));
 }
 
+#ifdef _WIN32
+// The C runtime of Windows spells the pipe functions with an underscore.
+#define popen _popen
+#define pclose _pclose
+#endif
+
 // Runs `command` through the shell; its standard output, or nullopt when it fails.
 std::optional<std::string> run_command(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return std::nullopt;
   }
@@ -349,7 +355,7 @@ std::optional<std::string> run_command(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
     out.append(buffer, n);
   }
-  if (::pclose(pipe) != 0) {
+  if (pclose(pipe) != 0) {
     return std::nullopt;
   }
   return out;

@@ -2,8 +2,6 @@
 
 // Test-only helpers: compiled terminfo files built byte by byte, and temporary directories.
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,9 +89,10 @@ struct TerminfoFile {
 class TempDir {
  public:
   TempDir() {
+    static const unsigned run = std::random_device{}();
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("color_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+            ("color_test_" + std::to_string(run) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
