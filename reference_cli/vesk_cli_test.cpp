@@ -326,13 +326,19 @@ TEST_F(VeskCli, ConcurrentSendersListenerAndHookChecksDeliverEachMessageOnce) {
     }
   }
   RecordProperty("delivered_by_hook_checks", static_cast<int>(by_hooks));
-  std::map<std::string, int> expected;
+  // Every body once: list what was lost, duplicated or never sent.
+  std::map<std::string, int> wrong;
   for (int s = 0; s < kSenders; ++s) {
     for (int i = 0; i < kMessagesPerSender; ++i) {
-      expected["body-" + std::to_string(s) + "-" + std::to_string(i)] = 1;
+      const std::string body = "body-" + std::to_string(s) + "-" + std::to_string(i);
+      if (seen[body] != 1) {
+        wrong[body] = seen[body];
+      }
+      seen.erase(body);
     }
   }
-  EXPECT_EQ(seen, expected);
+  wrong.insert(seen.begin(), seen.end());
+  EXPECT_EQ(wrong, (std::map<std::string, int>{})) << "body -> times delivered";
   EXPECT_TRUE(fs::is_empty(mailbox("stress") / "inbox"));
   EXPECT_TRUE(fs::is_empty(mailbox("stress") / "claimed"));
 }
