@@ -41,7 +41,7 @@ std::error_code deliver_pending(const MailboxPaths& paths, std::FILE* out) {
   if (std::error_code error = list_inbox(paths, names)) {
     return error;
   }
-  const std::string claim_suffix = "." + std::to_string(current_process_id());
+  const std::string claim_suffix = std::string(".").append(std::to_string(current_process_id()));
   for (const std::string& name : names) {
     const std::filesystem::path pending = paths.inbox / name;
     const std::filesystem::path claimed = paths.claimed / (name + claim_suffix);
