@@ -14,6 +14,11 @@ std::optional<std::string> listener_name_problem(std::string_view name) {
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return "listener name must not hold '/', '\\' or NUL";
   }
+#ifdef _WIN32  // "C:x" would leave the state directory, and "x:y" names a stream of file x.
+  if (name.find(':') != std::string_view::npos) {
+    return "listener name must not hold ':'";
+  }
+#endif
   return std::nullopt;
 }
 
