@@ -1,0 +1,87 @@
+#include "harness/tally.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace harness {
+
+void record_result(RunTally& tally, const TestDescription& desc, const TestResult& result,
+                   std::string captured_output) {
+  switch (result.kind) {
+    case ResultKind::Passed:
+      ++tally.passed;
+      tally.successes.emplace_back(desc, std::move(captured_output));
+      break;
+    case ResultKind::Failed:
+      ++tally.failed;
+      tally.failures.emplace_back(desc, std::move(captured_output));
+      break;
+    case ResultKind::FailedWithMessage:
+      ++tally.failed;
+      captured_output += "note: " + result.message;
+      tally.failures.emplace_back(desc, std::move(captured_output));
+      break;
+    case ResultKind::Ignored:
+      ++tally.ignored;
+      tally.ignores.emplace_back(desc, std::move(captured_output));
+      break;
+    case ResultKind::Benchmarked:
+      ++tally.measured;
+      break;
+    case ResultKind::TimeLimitExceeded:
+      ++tally.failed;
+      tally.time_failures.emplace_back(desc, std::move(captured_output));
+      break;
+  }
+}
+
+std::string test_time_text(Duration time) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.3fs", time.as_secs_f64());
+  return buffer;
+}
+
+std::string bench_summary_text(const BenchSummary& summary) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%.0f ns/iter (+/- %.0f)", summary.median,
+                summary.max - summary.min);
+  std::string text = buffer;
+  if (summary.mib_per_second != 0) {
+    text += " = " + std::to_string(summary.mib_per_second) + " MB/s";
+  }
+  return text;
+}
+
+std::string log_result_line(const TestDescription& desc, const TestResult& result,
+                            const std::optional<Duration>& exec_time) {
+  std::string line;
+  switch (result.kind) {
+    case ResultKind::Passed:
+      line = "ok";
+      break;
+    case ResultKind::Failed:
+      line = "failed";
+      break;
+    case ResultKind::FailedWithMessage:
+      line = "failed: " + result.message;
+      break;
+    case ResultKind::Ignored:
+      line = desc.ignore_message ? "ignored: " + std::string(*desc.ignore_message) : "ignored";
+      break;
+    case ResultKind::Benchmarked:
+      line = bench_summary_text(result.bench);
+      break;
+    case ResultKind::TimeLimitExceeded:
+      line = "failed (time limit exceeded)";
+      break;
+  }
+  line += ' ';
+  line += desc.name;
+  if (exec_time) {
+    line += " <" + test_time_text(*exec_time) + ">";
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace harness
