@@ -4,6 +4,27 @@
 #include <utility>
 
 namespace harness {
+namespace {
+
+std::string test_time_text(Duration time) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.3fs", time.as_secs_f64());
+  return buffer;
+}
+
+std::string bench_summary_text(const BenchSummary& summary) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%.0f ns/iter (+/- %.0f)", summary.median,
+                summary.max - summary.min);
+  std::string text = buffer;
+  if (summary.mib_per_second != 0) {
+    text += " = " + std::to_string(summary.mib_per_second) + " MB/s";
+  }
+  return text;
+}
+
+}  // namespace
+
 
 void record_result(RunTally& tally, const TestDescription& desc, const TestResult& result,
                    std::string captured_output) {
@@ -33,23 +54,6 @@ void record_result(RunTally& tally, const TestDescription& desc, const TestResul
       tally.time_failures.emplace_back(desc, std::move(captured_output));
       break;
   }
-}
-
-std::string test_time_text(Duration time) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.3fs", time.as_secs_f64());
-  return buffer;
-}
-
-std::string bench_summary_text(const BenchSummary& summary) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%.0f ns/iter (+/- %.0f)", summary.median,
-                summary.max - summary.min);
-  std::string text = buffer;
-  if (summary.mib_per_second != 0) {
-    text += " = " + std::to_string(summary.mib_per_second) + " MB/s";
-  }
-  return text;
 }
 
 std::string log_result_line(const TestDescription& desc, const TestResult& result,

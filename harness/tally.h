@@ -13,13 +13,6 @@ namespace harness {
 void record_result(RunTally& tally, const TestDescription& desc, const TestResult& result,
                    std::string captured_output);
 
-// A time as the console report shows one test's: seconds with three decimals and "s".
-std::string test_time_text(Duration time);
-
-// A benchmark's summary: median and spread in nanoseconds per iteration, and the throughput
-// when there is one.
-std::string bench_summary_text(const BenchSummary& summary);
-
 // The log-file line of one result, line feed included.
 std::string log_result_line(const TestDescription& desc, const TestResult& result,
                             const std::optional<Duration>& exec_time);
