@@ -1,30 +1,10 @@
 #include "harness/tally.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "harness/console_report_common.h"
+
 namespace harness {
-namespace {
-
-std::string test_time_text(Duration time) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.3fs", time.as_secs_f64());
-  return buffer;
-}
-
-std::string bench_summary_text(const BenchSummary& summary) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%.0f ns/iter (+/- %.0f)", summary.median,
-                summary.max - summary.min);
-  std::string text = buffer;
-  if (summary.mib_per_second != 0) {
-    text += " = " + std::to_string(summary.mib_per_second) + " MB/s";
-  }
-  return text;
-}
-
-}  // namespace
-
 
 void record_result(RunTally& tally, const TestDescription& desc, const TestResult& result,
                    std::string captured_output) {
