@@ -67,20 +67,6 @@ std::string suite_time_text(Duration time) {
   return fixed_seconds_text(time, 2);
 }
 
-TimeThreshold threshold_for_kind(const TimeLimits& limits, TestKind kind) {
-  switch (kind) {
-    case TestKind::Unit:
-      return limits.unit;
-    case TestKind::Integration:
-      return limits.integration;
-    case TestKind::Doc:
-      return limits.doc;
-    case TestKind::Unknown:
-      break;
-  }
-  return {Duration{60, 0}, Duration{120, 0}};
-}
-
 std::string test_prefix(const TestDescription& desc) {
   std::string_view mode;
   if (!desc.ignore) {

@@ -34,9 +34,6 @@ std::string test_time_text(Duration time);
 // "1.50s": the run's time with two decimals, rounded half up.
 std::string suite_time_text(Duration time);
 
-// The warn and critical durations for the kind; Unknown has fixed limits of 60 s and 120 s.
-TimeThreshold threshold_for_kind(const TimeLimits& limits, TestKind kind);
-
 // "test {name} ... ", or "test {name} - {mode} ... " for a test with a test mode.
 std::string test_prefix(const TestDescription& desc);
 

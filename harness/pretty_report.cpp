@@ -95,7 +95,7 @@ std::error_code PrettyReport::on_test_result(const TestDescription& desc, const 
 
 std::error_code PrettyReport::write_time(const TestDescription& desc, Duration time) {
   const std::string text = " <" + test_time_text(time) + ">";
-  const TimeThreshold limits = threshold_for_kind(*time_limits_, desc.kind);
+  const TimeThreshold limits = time_limits_->for_kind(desc.kind);
   if (use_color_ && time >= limits.critical) {
     return write_colored(out_, text, kRed, true);
   }
