@@ -1,6 +1,8 @@
 #include "harness/test_runner.h"
 
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,6 +73,10 @@ CompletedTest run_test_body(const TestEntry& entry, const RunSettings& settings)
     if (settings.time_limits) {
       done.exec_time = Duration::from_chrono(std::chrono::steady_clock::now() - start);
     }
+    // The report writes to the console unbuffered: what the test left in the stream buffers
+    // (everything without capture, C stdio always) must come out before its result line.
+    std::cout.flush();
+    std::fflush(stdout);
     done.stdout_bytes = capture.output();
   }
   done.result = settle_result(entry.desc, raised, done.exec_time, settings.time_limits);

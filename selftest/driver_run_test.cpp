@@ -37,7 +37,7 @@ ProcessOutput run_fake_suite(std::vector<std::string> args) {
 std::string masked(std::string text) {
   text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]+s"), "finished in {time}");
   text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked at"), "' ({id}) panicked at");
-  text = std::regex_replace(text, std::regex("bench: [^\n]*"), "bench: {figures}");
+  text = std::regex_replace(text, std::regex("bench: [0-9][^\n]*"), "bench: {figures}");
   text = std::regex_replace(text, std::regex("<[0-9]+\\.[0-9]+s>"), "<{time}>");
   return text;
 }
@@ -119,13 +119,14 @@ TEST(DriverRun, WritesTheLogFile) {
   const ProcessOutput run =
       run_fake_suite({"--test-threads", "1", "--logfile", log.string(), "--skip", "c_"});
   EXPECT_EQ(run.status, 101);
-  EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 7 tests\n", 0), 0u)
+  EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 9 tests\n", 0), 0u)
       << run.out;
-  EXPECT_EQ(read_file(log),
-            "ok a_passes\nfailed b_fails\nignored: not today d_ignored\nok e_should_panic\n"
-            "failed: panic did not contain expected string\n      panic message: \"bar\"\n "
-            "expected substring: \"foo\" f_wrong_panic\nfailed: test did not panic as expected "
-            "at selftest/fake_suite.cpp:58:6 g_no_panic\nok h_bench\n");
+  EXPECT_EQ(
+      read_file(log),
+      "ok a_passes\nfailed b_fails\nignored: not today d_ignored\nok e_should_panic\n"
+      "failed: panic did not contain expected string\n      panic message: \"bar\"\n "
+      "expected substring: \"foo\" f_wrong_panic\nfailed: test did not panic as expected "
+      "at selftest/fake_suite.cpp:58:6 g_no_panic\nok h_bench\nignored y_aborts\nignored z_slow\n");
   const ProcessOutput listing =
       run_fake_suite({"--list", "--logfile", log.string(), "--bench", "a_", "h_"});
   EXPECT_EQ(listing.status, 0);
