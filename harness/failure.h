@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -83,7 +82,9 @@ std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at);
 // Ends the process with status 101 after writing the failure report of `message`, located at
 // the caller, to standard error. For conditions no test can recover from (an invalid environment
 // value, a worker that cannot start).
+// The builtins (not std::source_location) keep the header usable with every compiler we build with.
 [[noreturn]] void fatal(std::string_view message,
-                        std::source_location at = std::source_location::current());
+                        SourceLocation at = {__builtin_FILE(), __builtin_LINE(),
+                                             __builtin_COLUMN()});
 
 }  // namespace harness
