@@ -39,6 +39,7 @@ std::string masked(std::string text) {
   text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked at"), "' ({id}) panicked at");
   text = std::regex_replace(text, std::regex("bench: [0-9][^\n]*"), "bench: {figures}");
   text = std::regex_replace(text, std::regex("<[0-9]+\\.[0-9]+s>"), "<{time}>");
+  text = std::regex_replace(text, std::regex("\"exec_time\": [0-9.e-]+"), "\"exec_time\": {time}");
   return text;
 }
 
@@ -88,6 +89,16 @@ TEST(DriverRun, MatchesTheExpectedReports) {
        101},
       {"driver_terse.txt", {"-q", "--test-threads", "1", "--skip", "c_"}, 101},
       {"driver_list.txt", {"--list", "--include-ignored"}, 0},
+      {"driver_json.txt",
+       {"-Zunstable-options", "--format", "json", "--test-threads", "1", "a_", "b_", "d_"},
+       101},
+      {"driver_junit.txt",
+       {"-Zunstable-options", "--format", "junit", "--test-threads", "1", "a_", "b_", "d_"},
+       101},
+      {"driver_ensure_time.txt",
+       {"-Zunstable-options", "--ensure-time", "--test-threads", "1", "--include-ignored",
+        "a_passes", "z_slow"},
+       101},
       {"driver_nothing_selected.txt", {"nomatch"}, 0},
   };
   for (const Case& c : cases) {

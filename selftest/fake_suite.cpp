@@ -87,7 +87,7 @@ constexpr std::array kTable{
     harness::test("g_no_panic", &g_no_panic).should_panic().source(kFile, 58, 6, 58, 16),
     harness::bench("h_bench", &h_bench),
     harness::test("y_aborts", &y_aborts).ignore(),
-    harness::test("z_slow", &z_slow).ignore(),
+    harness::test("z_slow", &z_slow).ignore().kind(harness::TestKind::Unit),
 };
 
 }  // namespace
