@@ -17,7 +17,6 @@ thread_local std::shared_ptr<CaptureBuffer> tls_capture;
 class DispatchingBuf final : public std::streambuf {
  public:
   explicit DispatchingBuf(std::streambuf* console) : console_(console) {}
-  std::streambuf* console() const { return console_; }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -95,19 +94,16 @@ std::shared_ptr<CaptureBuffer> set_current_capture(std::shared_ptr<CaptureBuffer
   return std::exchange(tls_capture, std::move(capture));
 }
 
-StreamCapture::StreamCapture() {
-  Routed* streams = routed_streams();
-  for (int i = 0; i < 3; ++i) {
-    streams[i].stream->flush();
-    streams[i].stream->rdbuf(streams[i].buf);
-  }
-}
-
-StreamCapture::~StreamCapture() {
-  Routed* streams = routed_streams();
-  for (int i = 0; i < 3; ++i) {
-    streams[i].stream->rdbuf(streams[i].buf->console());
-  }
+void route_streams_to_captures() {
+  static const bool routed = [] {
+    Routed* streams = routed_streams();
+    for (int i = 0; i < 3; ++i) {
+      streams[i].stream->flush();
+      streams[i].stream->rdbuf(streams[i].buf);
+    }
+    return true;
+  }();
+  (void)routed;
 }
 
 AbortHook::AbortHook() {

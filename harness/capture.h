@@ -25,17 +25,12 @@ std::shared_ptr<CaptureBuffer> current_capture();
 // Sets the calling thread's capture (null ends it) and returns the one it replaces.
 std::shared_ptr<CaptureBuffer> set_current_capture(std::shared_ptr<CaptureBuffer> capture);
 
-// While alive, what any thread with a capture writes to std::cout, std::cerr or std::clog goes
-// into its capture, in order; threads without one write to the console as before. Create on the
-// driver thread, one at a time. C stdio and child processes write to the file descriptors
-// directly and are never captured.
-class StreamCapture {
- public:
-  StreamCapture();
-  ~StreamCapture();
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-};
+// From the first call on, what any thread with a capture writes to std::cout, std::cerr or
+// std::clog goes into its capture, in order; threads without one write to the console as before.
+// Later calls change nothing. The routing stays for the rest of the process, so that threads
+// abandoned by a fail-fast stop never race its removal. C stdio and child processes write to
+// the file descriptors directly and are never captured.
+void route_streams_to_captures();
 
 // While alive, a failure that cannot unwind (the process is about to abort) first writes the
 // captured output of the failing thread to standard output, then the runtime's report follows.

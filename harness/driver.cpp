@@ -229,9 +229,8 @@ Result<bool> run_tests(const RunSettings& settings, TestTable table, std::size_t
   if (!log) {
     return log.error();
   }
-  std::optional<StreamCapture> stream_capture;
   if (!settings.no_capture) {
-    stream_capture.emplace();
+    route_streams_to_captures();
   }
   const Clock::time_point suite_start = Clock::now();
   Selection selection = select_tests(settings, table);
