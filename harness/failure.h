@@ -49,6 +49,10 @@ std::string failure_report(std::string_view thread_name, std::uint64_t thread_id
                            std::string_view message);
 
 // Writes the failure report of the calling thread (and, once per process, the backtrace note)
+// to the thread's test output. For failures that were not raised through the helpers below.
+void report_failure(std::string_view message, SourceLocation at);
+
+// Writes the failure report of the calling thread (and, once per process, the backtrace note)
 // to the thread's test output, then throws TestFailure.
 [[noreturn]] void raise_failure(std::string message, SourceLocation at);
 
