@@ -1,17 +1,33 @@
 #include "harness/entry.h"
 
 #include <cstdio>
-#include <iostream>
+#include <optional>
+#include <string>
 #include <variant>
 
-#include "harness/failure.h"
+#include "harness/capture.h"
+#include "harness/output_error.h"
 #include "harness/run_settings.h"
 
 namespace harness {
+namespace {
 
-// Interim entry: after the command line, runs every test of the table in order on the calling
-// thread and reports each result on one line. The driver replaces it.
+int report_output_error(std::error_code error) {
+  const std::string line = io_error_line(error);
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 101;
+}
+
+}  // namespace
+
 int test_main_static(const std::vector<std::string>& args, TestTable table) {
+  return test_main_static(args, table, DriverOptions{});
+}
+
+int test_main_static(const std::vector<std::string>& args, TestTable table,
+                     const DriverOptions& options) {
   const auto parsed = parse_command_line(args, process_environment());
   if (std::holds_alternative<HelpRequested>(parsed)) {
     return 0;
@@ -21,18 +37,22 @@ int test_main_static(const std::vector<std::string>& args, TestTable table) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 101;
   }
-  bool all_passed = true;
-  for (const TestEntry& entry : table) {
-    bool passed = true;
-    try {
-      entry.test();
-    } catch (const TestFailure&) {
-      passed = false;
+  const RunSettings& settings = std::get<RunSettings>(parsed);
+  if (settings.list) {
+    if (const std::error_code error = list_console(settings, table)) {
+      return report_output_error(error);
     }
-    std::cout << "test " << entry.desc.name << " ... " << (passed ? "ok" : "FAILED") << "\n";
-    all_passed = all_passed && passed;
+    return 0;
   }
-  return all_passed ? 0 : 101;
+  std::optional<AbortHook> abort_hook;
+  if (!settings.no_capture) {
+    abort_hook.emplace();
+  }
+  const Result<bool> all_passed = run_console(settings, table, options);
+  if (!all_passed) {
+    return report_output_error(all_passed.error());
+  }
+  return *all_passed ? 0 : 101;
 }
 
 }  // namespace harness

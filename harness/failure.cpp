@@ -44,8 +44,12 @@ std::string failure_report(std::string_view thread_name, std::uint64_t thread_id
   return text;
 }
 
-void raise_failure(std::string message, SourceLocation at) {
+void report_failure(std::string_view message, SourceLocation at) {
   write_test_output(report_for_current_thread(at, message));
+}
+
+void raise_failure(std::string message, SourceLocation at) {
+  report_failure(message, at);
   throw TestFailure(std::move(message), at);
 }
 

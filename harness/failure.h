@@ -9,6 +9,17 @@
 
 #include "harness/result.h"
 
+// The caller's column for defaulted location arguments. std::source_location would do, but not
+// every compiler we build with (clang 14 on libstdc++) provides it; GCC 12 lacks the builtin.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_COLUMN)
+#define HARNESS_CALLER_COLUMN __builtin_COLUMN()
+#endif
+#endif
+#ifndef HARNESS_CALLER_COLUMN
+#define HARNESS_CALLER_COLUMN 0
+#endif
+
 namespace harness {
 
 // Where a failing check stands in its source, as the failure report shows it.
@@ -36,6 +47,10 @@ class TestFailure {
 // {file}:{line}:{column}:\n{message}\n".
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, SourceLocation at,
                            std::string_view message);
+
+// Writes the failure report of the calling thread (and, once per process, the backtrace note)
+// to the thread's test output. For failures that were not raised through the helpers below.
+void report_failure(std::string_view message, SourceLocation at);
 
 // Writes the failure report of the calling thread (and, once per process, the backtrace note)
 // to the thread's test output, then throws TestFailure.
@@ -78,9 +93,8 @@ std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at);
 // Ends the process with status 101 after writing the failure report of `message`, located at
 // the caller, to standard error. For conditions no test can recover from (an invalid environment
 // value, a worker that cannot start).
-// The builtins (not std::source_location) keep the header usable with every compiler we build with.
 [[noreturn]] void fatal(std::string_view message,
                         SourceLocation at = {__builtin_FILE(), __builtin_LINE(),
-                                             __builtin_COLUMN()});
+                                             HARNESS_CALLER_COLUMN});
 
 }  // namespace harness

@@ -12,7 +12,7 @@ PrettyReport::PrettyReport(ColorTerminal& out, bool use_color, bool multithreade
     : out_(out),
       use_color_(use_color),
       multithreaded_(multithreaded),
-      time_limits_(std::move(time_limits)) {}
+      time_limits_(time_limits) {}
 
 std::error_code PrettyReport::on_listing_begin() {
   return {};

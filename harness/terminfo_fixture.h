@@ -108,7 +108,7 @@ class TempDir {
   // Writes `bytes` to `relative`, creating its directories; returns the full path.
   std::filesystem::path write(const std::filesystem::path& relative,
                               const std::string& bytes) const {
-    const auto full = path_ / relative;
+    auto full = path_ / relative;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << bytes;
     return full;

@@ -1,9 +1,36 @@
 #!/usr/bin/env bash
-# Builds the project with its tests and runs the whole suite.
+# Builds the project with its tests and runs the whole suite: the normal build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the threaded
+# parts, bounded fuzz runs and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install_deps.sh --tests
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug
-cmake --build build-test --parallel "$(nproc)"
-ctest --test-dir build-test --output-on-failure --parallel "$(nproc)"
+jobs=$(nproc)
+
+stage() { printf '\n=== %s\n' "$*"; }
+
+stage "build and test (debug)"
+cmake --preset debug >/dev/null
+cmake --build build-test --parallel "$jobs"
+ctest --test-dir build-test --output-on-failure --parallel "$jobs"
+
+stage "build and test with AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build build-asan --parallel "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+stage "build and test the threaded parts with ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build build-tsan --parallel "$jobs" --target harness_test race_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
+  -R "$(cat scripts/tsan_tests.txt)"
+
+stage "fuzz each target for ${FUZZ_SECONDS:-60} s"
+bash scripts/fuzz.sh
+
+if command -v run-clang-tidy >/dev/null; then
+  stage "clang-tidy"
+  bash scripts/tidy.sh
+fi

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace harness {
+
+// A queue with many senders and one receiver. Share it through a shared_ptr so that senders
+// outliving the receiver can still hand in what they hold.
+template <class T>
+class Channel {
+ public:
+  void send(T value) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+  }
+
+  // Waits as long as it takes for the next value.
+  T receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    return pop(lock);
+  }
+
+  // The next value, or nothing when none came by the deadline.
+  std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+      return std::nullopt;
+    }
+    return pop(lock);
+  }
+
+ private:
+  T pop(std::unique_lock<std::mutex>&) {
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    return value;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> queue_;
+};
+
+}  // namespace harness

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness/duration.h"
+#include "harness/panic_payload.h"
+#include "harness/report_formatter.h"
+#include "harness/run_settings.h"
+#include "harness/test_table.h"
+
+namespace harness {
+
+// The text in double quotes, with backslash, double quote, tab, carriage return, line feed and
+// NUL escaped, and other control characters written as \u{hex}.
+std::string quoted_form(std::string_view text);
+
+// The result of a test from how its body ended (`raised` holds the failure's payload, nothing
+// when the body returned), its should-panic setting and, when both are present, its execution
+// time against the critical limit of its kind.
+TestResult settle_result(const TestDescription& desc, const std::optional<PanicPayload>& raised,
+                         const std::optional<Duration>& exec_time,
+                         const std::optional<TimeLimits>& time_limits);
+
+// A worker that ended by a failure after it had sent Passed makes the result a failure.
+TestResult after_worker_ended(TestResult result, bool worker_failed);
+
+}  // namespace harness

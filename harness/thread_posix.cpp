@@ -1,0 +1,69 @@
+#include <pthread.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "harness/native_thread.h"
+
+namespace harness {
+
+struct NativeThread::Impl {
+  pthread_t handle{};
+  bool joined = false;
+};
+
+namespace {
+
+struct StartBlock {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_main(void* arg) {
+  std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
+  // Linux keeps at most 15 bytes of a thread name.
+  ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
+  start->body();
+  return nullptr;
+}
+
+}  // namespace
+
+NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NativeThread::NativeThread(NativeThread&&) noexcept = default;
+NativeThread& NativeThread::operator=(NativeThread&&) noexcept = default;
+
+NativeThread::~NativeThread() {
+  if (impl_ && !impl_->joined) {
+    ::pthread_detach(impl_->handle);
+  }
+}
+
+Result<NativeThread> NativeThread::start(std::string_view name, std::size_t stack_size,
+                                         std::function<void()> body) {
+  pthread_attr_t attr;
+  if (const int error = ::pthread_attr_init(&attr); error != 0) {
+    return std::error_code(error, std::system_category());
+  }
+  // The system may round the size up or refuse one below its minimum; a refused size falls back
+  // to the default rather than failing the test.
+  (void)::pthread_attr_setstacksize(&attr, stack_size);
+  auto start_block = std::make_unique<StartBlock>(StartBlock{std::string(name), std::move(body)});
+  auto impl = std::make_unique<Impl>();
+  const int error = ::pthread_create(&impl->handle, &attr, &thread_main, start_block.get());
+  ::pthread_attr_destroy(&attr);
+  if (error != 0) {
+    return std::error_code(error, std::system_category());
+  }
+  start_block.release();
+  return NativeThread(std::move(impl));
+}
+
+void NativeThread::join() {
+  ::pthread_join(impl_->handle, nullptr);
+  impl_->joined = true;
+}
+
+}  // namespace harness
