@@ -1,7 +1,9 @@
 #include "harness/driver.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -11,10 +13,12 @@
 #include "harness/channel.h"
 #include "harness/failure.h"
 #include "harness/log_file.h"
+#include "harness/native_thread.h"
 #include "harness/result_settling.h"
 #include "harness/selection.h"
 #include "harness/tally.h"
 #include "harness/test_runner.h"
+#include "harness/thread_info.h"
 
 namespace harness {
 namespace {
@@ -32,8 +36,43 @@ struct Pending {
   std::size_t id;
   TestDescription desc;
   std::optional<Clock::time_point> deadline;
-  std::optional<Thread> worker;
+  // The index of the worker running the test; none when it ran on the driver thread.
+  std::optional<std::size_t> worker;
 };
+
+struct Job {
+  std::size_t id;
+  TestEntry entry;
+};
+
+// The hand-over point between the driver and one worker thread.
+struct WorkerSlot {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<Job> job;
+  bool stop = false;
+};
+
+// Runs the tests handed to the slot, one at a time, until told to stop. Each test runs under
+// its own name, with its own capture (run_test_body), on this thread's MIN_STACK stack.
+void worker_loop(const std::shared_ptr<WorkerSlot>& slot,
+                 const std::shared_ptr<const RunSettings>& settings,
+                 const std::shared_ptr<Channel<Message>>& channel) {
+  while (true) {
+    std::optional<Job> job;
+    {
+      std::unique_lock lock(slot->mutex);
+      slot->wake.wait(lock, [&] { return slot->job || slot->stop; });
+      if (!slot->job) {
+        return;
+      }
+      job = std::exchange(slot->job, std::nullopt);
+    }
+    set_current_thread_name(job->entry.desc.name);
+    NativeThread::set_current_name(job->entry.desc.name);
+    channel->send({job->id, run_test_body(job->entry, *settings)});
+  }
+}
 
 bool is_failure(const TestResult& result) {
   return result.kind == ResultKind::Failed || result.kind == ResultKind::FailedWithMessage ||
@@ -72,6 +111,23 @@ class Run {
         log_(log),
         options_(options) {}
 
+  // Idle workers end and are joined; those still running an abandoned test end after it.
+  ~Run() {
+    for (Worker& worker : workers_) {
+      {
+        const std::lock_guard lock(worker.slot->mutex);
+        worker.slot->stop = true;
+      }
+      worker.slot->wake.notify_one();
+    }
+    for (const std::size_t index : idle_) {
+      (void)workers_[index].thread.join();
+    }
+  }
+
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
   RunTally& tally() { return tally_; }
 
   // Runs the tests; true when fail-fast stopped the run.
@@ -98,13 +154,14 @@ class Run {
       }
       auto taken = std::find_if(pending.begin(), pending.end(),
                                 [&](const Pending& p) { return p.id == message->id; });
-      bool worker_failed = false;
+      // The worker has nothing left to do for this test once its result is sent, so it is
+      // free for the next one; a body that fails after its result cannot reach past the catch in
+      // run_test_body, so the worker never ends by a failure after reporting success.
       if (taken->worker) {
-        worker_failed = taken->worker->join();
+        idle_.push_back(*taken->worker);
       }
       pending.erase(taken);
       CompletedTest& done = message->test;
-      done.result = after_worker_ended(std::move(done.result), worker_failed);
       if (const std::error_code error = report_result(done)) {
         return error;
       }
@@ -126,24 +183,42 @@ class Run {
 
  private:
   // Starts one test (Algorithm of a test's start); its completed test comes over the channel.
-  std::optional<Thread> start(std::size_t id, const TestEntry& entry) {
+  // Answers the worker that runs it, or nothing when the driver thread answered or ran it.
+  // Starting a thread costs far more than a trivial test, so a worker whose result the driver
+  // has taken runs the next test; there are never more workers than tests at a time.
+  std::optional<std::size_t> start(std::size_t id, const TestEntry& entry) {
     if (!settings_->run_tests || entry.desc.ignore) {
       channel_->send({id, CompletedTest{entry.desc, TestResult::ignored(), std::nullopt, {}}});
       return std::nullopt;
     }
-    auto body = [id, entry, settings = settings_, channel = channel_] {
-      channel->send({id, run_test_body(entry, *settings)});
-    };
-    Result<Thread> worker = options_.start_worker(std::string(entry.desc.name), body);
-    if (worker) {
-      return std::move(worker).value();
+    std::size_t index = 0;
+    if (!idle_.empty()) {
+      index = idle_.back();
+      idle_.pop_back();
+    } else {
+      auto slot = std::make_shared<WorkerSlot>();
+      Result<Thread> thread = options_.start_worker(
+          std::string(entry.desc.name), [slot, settings = settings_, channel = channel_] {
+            worker_loop(slot, settings, channel);
+          });
+      if (!thread) {
+        if (thread.error() == std::errc::resource_unavailable_try_again) {
+          channel_->send({id, run_test_body(entry, *settings_)});
+          return std::nullopt;
+        }
+        fatal("failed to spawn thread to run test: " + thread.error().message() + " (os error " +
+              std::to_string(thread.error().value()) + ")");
+      }
+      index = workers_.size();
+      workers_.push_back({std::move(slot), std::move(thread).value()});
     }
-    if (worker.error() == std::errc::resource_unavailable_try_again) {
-      body();
-      return std::nullopt;
+    WorkerSlot& slot = *workers_[index].slot;
+    {
+      const std::lock_guard lock(slot.mutex);
+      slot.job = Job{id, entry};
     }
-    fatal("failed to spawn thread to run test: " + worker.error().message() + " (os error " +
-          std::to_string(worker.error().value()) + ")");
+    slot.wake.notify_one();
+    return index;
   }
 
   // Waits for the next completed test, giving the long-running notices due meanwhile.
@@ -194,6 +269,14 @@ class Run {
   // Shared with the workers, so that abandoned ones can still hand in their results.
   std::shared_ptr<ResultChannel> channel_ = std::make_shared<ResultChannel>();
   RunTally tally_;
+
+  struct Worker {
+    std::shared_ptr<WorkerSlot> slot;
+    Thread thread;
+  };
+  std::vector<Worker> workers_;
+  // Workers without a test, the most recently freed last.
+  std::vector<std::size_t> idle_;
 };
 
 Result<std::optional<LogFile>> open_log(const RunSettings& settings) {

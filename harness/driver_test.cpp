@@ -341,6 +341,33 @@ TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) 
                                                "result second Passed [main]"}));
 }
 
+void names_itself_here_and_in_a_started_thread() {
+  std::cout << current_thread_name();
+  Result<Thread> helper = spawn_thread("", [] { std::cout << "+" << current_thread_name(); });
+  if (helper) {
+    (void)helper->join();
+  }
+}
+
+TEST(RunTests, ReusedWorkersCarryEachTestsNameAndCapture) {
+  static constexpr std::array kTable{test("a", &names_itself_here_and_in_a_started_thread),
+                                     test("b", &names_itself_here_and_in_a_started_thread),
+                                     test("c", &names_itself_here_and_in_a_started_thread)};
+  RecordingReport report;
+  int started = 0;
+  DriverOptions options;
+  options.start_worker = [&](std::string name, std::function<void()> body) {
+    ++started;
+    return spawn_thread(std::move(name), std::move(body));
+  };
+  ASSERT_TRUE(run_tests(serial(), kTable, 1, report, options));
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(report.events,
+            (std::vector<std::string>{"run 3", "begin a", "result a Passed [a+<unnamed>]",
+                                      "begin b", "result b Passed [b+<unnamed>]", "begin c",
+                                      "result c Passed [c+<unnamed>]", "end"}));
+}
+
 // Each run's gate is left alive: the abandoned test may still wait on it after the run.
 std::atomic<Gate*> abandoned_gate{nullptr};
 

@@ -18,6 +18,9 @@ class NativeThread {
   static Result<NativeThread> start(std::string_view name, std::size_t stack_size,
                                     std::function<void()> body);
 
+  // Relabels the calling thread for debuggers, as `start` labels a new one.
+  static void set_current_name(std::string_view name);
+
   NativeThread(NativeThread&&) noexcept;
   NativeThread& operator=(NativeThread&&) noexcept;
   ~NativeThread();

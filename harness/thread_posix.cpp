@@ -23,13 +23,19 @@ struct StartBlock {
 
 void* thread_main(void* arg) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
-  // Linux keeps at most 15 bytes of a thread name.
-  ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
+  NativeThread::set_current_name(start->name);
   start->body();
   return nullptr;
 }
 
 }  // namespace
+
+void NativeThread::set_current_name(std::string_view name) {
+  // Linux keeps at most 15 bytes of a thread name.
+  char label[16] = {};
+  name.copy(label, sizeof label - 1);
+  ::pthread_setname_np(::pthread_self(), label);
+}
 
 NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NativeThread::NativeThread(NativeThread&&) noexcept = default;

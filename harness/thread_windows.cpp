@@ -39,6 +39,10 @@ DWORD WINAPI thread_main(LPVOID arg) {
 
 }  // namespace
 
+void NativeThread::set_current_name(std::string_view name) {
+  ::SetThreadDescription(::GetCurrentThread(), to_wide(name).c_str());
+}
+
 NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NativeThread::NativeThread(NativeThread&&) noexcept = default;
 NativeThread& NativeThread::operator=(NativeThread&&) noexcept = default;
