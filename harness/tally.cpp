@@ -11,7 +11,10 @@ void record_result(RunTally& tally, const TestDescription& desc, const TestResul
   switch (result.kind) {
     case ResultKind::Passed:
       ++tally.passed;
-      tally.successes.emplace_back(desc, std::move(captured_output));
+      // A passing test's output is shown only with show_output; holding it otherwise would keep
+      // every passing test's output in memory until the run ends.
+      tally.successes.emplace_back(desc,
+                                   tally.show_output ? std::move(captured_output) : std::string());
       break;
     case ResultKind::Failed:
       ++tally.failed;

@@ -29,6 +29,22 @@ TEST(RecordResult, CountsAndFilesEachKind) {
   EXPECT_EQ(tally.time_failures[0].second, "slow");
 }
 
+TEST(RecordResult, KeepsPassingOutputOnlyWhenItWillBeShown) {
+  TestDescription desc;
+  desc.name = "t";
+  for (const bool show_output : {false, true}) {
+    SCOPED_TRACE(show_output ? "show output" : "hide output");
+    RunTally tally;
+    tally.show_output = show_output;
+    record_result(tally, desc, TestResult::passed(), "p");
+    record_result(tally, desc, TestResult::failed(), "f");
+    ASSERT_EQ(tally.successes.size(), 1u);
+    EXPECT_EQ(tally.successes[0].second, show_output ? "p" : "");
+    ASSERT_EQ(tally.failures.size(), 1u);
+    EXPECT_EQ(tally.failures[0].second, "f");
+  }
+}
+
 TEST(LogResultLine, WritesOutcomeNameAndTime) {
   TestDescription desc;
   desc.name = "n";
