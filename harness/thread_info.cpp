@@ -21,7 +21,12 @@ std::string current_thread_name() {
 }
 
 void set_current_thread_name(std::string_view name) {
-  tls_thread_name = std::string(name);
+  // A reused worker is renamed for every test; assigning in place keeps the allocation.
+  if (tls_thread_name) {
+    tls_thread_name->assign(name);
+  } else {
+    tls_thread_name.emplace(name);
+  }
 }
 
 }  // namespace harness
