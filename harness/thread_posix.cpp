@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -31,10 +32,17 @@ void* thread_main(void* arg) {
 }  // namespace
 
 void NativeThread::set_current_name(std::string_view name) {
-  // Linux keeps at most 15 bytes of a thread name.
-  char label[16] = {};
-  name.copy(label, sizeof label - 1);
-  ::pthread_setname_np(::pthread_self(), label);
+  // Linux keeps at most 15 bytes of a thread name. Tests of one module often share those, and
+  // the call is a system call, so a reused worker skips it when the label stays the same.
+  thread_local std::array<char, 16> current_label{};
+  std::array<char, 16> label{};
+  name.copy(label.data(), label.size() - 1);
+  if (label == current_label) {
+    return;
+  }
+  if (::pthread_setname_np(::pthread_self(), label.data()) == 0) {
+    current_label = label;
+  }
 }
 
 NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
