@@ -19,7 +19,7 @@ namespace harness {
 struct DriverOptions {
   // How long a test runs in a parallel run before its long-running notice.
   std::chrono::nanoseconds long_running_deadline = std::chrono::seconds(60);
-  // Starts a worker thread named after its test.
+  // Starts a worker thread named after the first test it runs; later tests rename it.
   std::function<Result<Thread>(std::string name, std::function<void()> body)> start_worker =
       &spawn_thread;
 };
