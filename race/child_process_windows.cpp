@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <cwchar>
 #include <map>
 #include <thread>
 
