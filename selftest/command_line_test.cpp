@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "selftest/process_runner.h"
+
+namespace selftest {
+namespace {
+
+constexpr std::chrono::seconds kTimeout{30};
+
+// The product started as "stream_hook_race" with exactly the given environment, so that the
+// usage line and the variables it sees do not depend on where the test runs.
+ProcessOutput run_product(std::vector<std::string> args, const std::vector<std::string>& env) {
+  args.insert(args.begin(), "stream_hook_race");
+  ProcessOutput output = run_process(STREAM_HOOK_RACE_PATH, args, env, kTimeout);
+  EXPECT_FALSE(output.timed_out);
+  return output;
+}
+
+std::string golden_path(const std::string& name) {
+  return std::string(SELFTEST_GOLDEN_DIR) + "/" + name;
+}
+
+// The checked-in expected output; with UPDATE_GOLDEN=1 the actual output replaces it.
+void expect_golden(const std::string& name, const std::string& actual) {
+  if (const char* update = std::getenv("UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    std::ofstream(golden_path(name), std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream file(golden_path(name), std::ios::binary);
+  ASSERT_TRUE(file) << golden_path(name);
+  std::ostringstream expected;
+  expected << file.rdbuf();
+  EXPECT_EQ(actual, expected.str());
+}
+
+TEST(CommandLine, PrintsTheHelpAndEndsWithStatusZero) {
+  const std::vector<std::string> cases[] = {{"--help"}, {"-hq"}, {"--help", "--format", "bogus"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ProcessOutput output = run_product(args, {});
+    expect_golden("help.txt", output.out);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.status, 0);
+  }
+}
+
+TEST(CommandLine, ReportsErrorsOnStandardErrorWithStatus101) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--help", "--bogus"}, {}, "error: Unrecognized option: 'bogus'\n"},
+      {{"--test-threads"}, {}, "error: Argument to option 'test-threads' missing\n"},
+      {{"-q", "--quiet"}, {}, "error: Option 'quiet' given more than once\n"},
+      {{"--format", "json"},
+       {},
+       "error: The \"json\" format is only accepted on the nightly compiler with -Z "
+       "unstable-options\n"},
+      {{"-Z", "unstable-options"},
+       {},
+       "error: the option `Z` is only accepted on the nightly compiler\n"},
+#ifndef _WIN32
+      // A value that is not text counts as unset.
+      {{"-Z", "unstable-options"},
+       {"TOOLCHAIN_BOOTSTRAP=\xff"},
+       "error: the option `Z` is only accepted on the nightly compiler\n"},
+#endif
+      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"},
+       {"TOOLCHAIN_BOOTSTRAP="},
+       "error: argument for --shuffle-seed must be a number (error: number too large to fit in "
+       "target type)\n"},
+      {{"--logfile", "unused.log", "--color", "Always"},
+       {},
+       "error: argument for --color must be auto, always, or never (was Always)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProcessOutput output = run_product(c.args, c.env);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.status, 101);
+  }
+}
+
+TEST(CommandLine, EndsWithAFailureReportOnInvalidVariables) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* message_regex;
+  };
+  const Case cases[] = {
+      {{"-Zunstable-options"},
+       {"TOOLCHAIN_BOOTSTRAP=1", "TEST_SHUFFLE_SEED=abc"},
+       "TEST_SHUFFLE_SEED is `abc`, should be a number\\."},
+      {{"-Zunstable-options", "--report-time", "--color", "bogus"},
+       {"TOOLCHAIN_BOOTSTRAP=1", "TEST_TIME_UNIT=100,50"},
+       "Test execution warn time should be less or equal to the critical time"},
+      {{"-Zunstable-options", "--ensure-time"},
+       {"TOOLCHAIN_BOOTSTRAP=1", "TEST_TIME_INTEGRATION=500"},
+       "Duration variable TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, "
+       "but got 500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProcessOutput output = run_product(c.args, c.env);
+    EXPECT_EQ(output.out, "");
+    const std::regex report(
+        std::string("\nthread 'main' \\(\\d+\\) panicked at [^\n]+:\\d+:\\d+:\n") +
+        c.message_regex +
+        "\nnote: run with `BACKTRACE=1` environment variable to display a "
+        "backtrace\n");
+    EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
+    EXPECT_EQ(output.status, 101);
+  }
+}
+
+}  // namespace
+}  // namespace selftest
