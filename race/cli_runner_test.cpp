@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "race/cli_path.h"
 #include "race/locations.h"
 #include "race/sandbox_home.h"
 #include "race/testing/fake_cli.h"
@@ -19,6 +20,15 @@ void expect_location(const harness::TestFailure& failure, harness::SourceLocatio
   EXPECT_EQ(failure.location().file, expected.file);
   EXPECT_EQ(failure.location().line, expected.line);
   EXPECT_EQ(failure.location().column, expected.column);
+}
+
+TEST(CliExecutable, IsTheConfiguredPathUnlessReplaced) {
+  EXPECT_EQ(cli_executable(), fs::path(configured_cli_path()));
+  EXPECT_TRUE(cli_executable().is_absolute());
+  replace_cli_executable_for_testing(testing::fake_vesk_path());
+  EXPECT_EQ(cli_executable(), testing::fake_vesk_path());
+  replace_cli_executable_for_testing(std::nullopt);
+  EXPECT_EQ(cli_executable(), fs::path(configured_cli_path()));
 }
 
 TEST(HookCheckInput, IsTheSessionIdAsAJsonString) {

@@ -89,6 +89,8 @@ int poll(const std::string& name) {
       info = "not json";
     } else if (fault_is({"info_number"})) {
       info = R"({"session_id":42})";
+    } else if (fault_is({"nul_session"})) {
+      info = R"({"session_id":"a\u0000b"})";
     } else if (fault_is({"quote_session"})) {
       info = R"({"session_id":"se\"ss\\id\u0001"})";
     }
