@@ -92,9 +92,8 @@ std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at) {
   return a + b;
 }
 
-void fatal(std::string_view message, std::source_location at) {
-  const std::string text =
-      report_for_current_thread({at.file_name(), at.line(), at.column()}, message);
+void fatal(std::string_view message, SourceLocation at) {
+  const std::string text = report_for_current_thread(at, message);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
   std::exit(101);

@@ -2,13 +2,23 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "harness/result.h"
+
+// The caller's column for defaulted location arguments. std::source_location would do, but not
+// every compiler we build with (clang 14 on libstdc++) provides it; GCC 12 lacks the builtin.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_COLUMN)
+#define HARNESS_CALLER_COLUMN __builtin_COLUMN()
+#endif
+#endif
+#ifndef HARNESS_CALLER_COLUMN
+#define HARNESS_CALLER_COLUMN 0
+#endif
 
 namespace harness {
 
@@ -84,6 +94,7 @@ std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at);
 // the caller, to standard error. For conditions no test can recover from (an invalid environment
 // value, a worker that cannot start).
 [[noreturn]] void fatal(std::string_view message,
-                        std::source_location at = std::source_location::current());
+                        SourceLocation at = {__builtin_FILE(), __builtin_LINE(),
+                                             HARNESS_CALLER_COLUMN});
 
 }  // namespace harness

@@ -7,7 +7,7 @@
 namespace harness {
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   return "\"" + json_escape(text) + "\"";
 }
 
@@ -75,10 +75,10 @@ std::error_code JsonReport::on_listing_begin() {
 
 std::error_code JsonReport::on_test_listed(const TestDescription& desc,
                                            std::string_view kind_word) {
-  return write_line(R"({ "type": )" + quoted(kind_word) + R"(, "event": "discovered", "name": )" +
-                    quoted(desc.name) + R"(, "ignore": )" + (desc.ignore ? "true" : "false") +
-                    R"(, "ignore_message": )" + quoted(desc.ignore_message.value_or("")) +
-                    R"(, "source_path": )" + quoted(desc.source_file) + R"(, "start_line": )" +
+  return write_line(R"({ "type": )" + json_quoted(kind_word) + R"(, "event": "discovered", "name": )" +
+                    json_quoted(desc.name) + R"(, "ignore": )" + (desc.ignore ? "true" : "false") +
+                    R"(, "ignore_message": )" + json_quoted(desc.ignore_message.value_or("")) +
+                    R"(, "source_path": )" + json_quoted(desc.source_file) + R"(, "start_line": )" +
                     std::to_string(desc.start_line) + R"(, "start_col": )" +
                     std::to_string(desc.start_column) + R"(, "end_line": )" +
                     std::to_string(desc.end_line) + R"(, "end_col": )" +
@@ -104,11 +104,11 @@ std::error_code JsonReport::on_run_begin(std::size_t test_count,
 }
 
 std::error_code JsonReport::on_test_begin(const TestDescription& desc) {
-  return write_line(R"({ "type": "test", "event": "started", "name": )" + quoted(desc.name) + " }");
+  return write_line(R"({ "type": "test", "event": "started", "name": )" + json_quoted(desc.name) + " }");
 }
 
 std::error_code JsonReport::on_test_slow(const TestDescription& desc) {
-  return write_line(R"({ "type": "test", "event": "timeout", "name": )" + quoted(desc.name) + " }");
+  return write_line(R"({ "type": "test", "event": "timeout", "name": )" + json_quoted(desc.name) + " }");
 }
 
 std::error_code JsonReport::on_test_result(const TestDescription& desc, const TestResult& result,
@@ -121,7 +121,7 @@ std::error_code JsonReport::on_test_result(const TestDescription& desc, const Te
     if (bench.mib_per_second != 0) {
       throughput = R"(, "mib_per_second": )" + std::to_string(bench.mib_per_second);
     }
-    return write_line(R"({ "type": "bench", "name": )" + quoted(desc.name) + R"(, "median": )" +
+    return write_line(R"({ "type": "bench", "name": )" + json_quoted(desc.name) + R"(, "median": )" +
                       plain_decimal(bench.median) + R"(, "deviation": )" +
                       plain_decimal(bench.max - bench.min) + throughput + " }");
   }
@@ -136,7 +136,7 @@ std::error_code JsonReport::on_test_result(const TestDescription& desc, const Te
       break;
     case ResultKind::FailedWithMessage:
       event = "failed";
-      extra = R"(, "message": )" + quoted(result.message);
+      extra = R"(, "message": )" + json_quoted(result.message);
       break;
     case ResultKind::TimeLimitExceeded:
       event = "failed";
@@ -145,7 +145,7 @@ std::error_code JsonReport::on_test_result(const TestDescription& desc, const Te
     case ResultKind::Ignored:
       event = "ignored";
       if (desc.ignore_message) {
-        extra = R"(, "message": )" + quoted(*desc.ignore_message);
+        extra = R"(, "message": )" + json_quoted(*desc.ignore_message);
       }
       break;
     case ResultKind::Benchmarked:
@@ -157,9 +157,9 @@ std::error_code JsonReport::on_test_result(const TestDescription& desc, const Te
   }
   std::string stdout_text;
   if (!captured_output.empty() && (tally.show_output || result.kind != ResultKind::Passed)) {
-    stdout_text = R"(, "stdout": )" + quoted(decode_utf8_lossy(captured_output));
+    stdout_text = R"(, "stdout": )" + json_quoted(decode_utf8_lossy(captured_output));
   }
-  return write_line(R"({ "type": "test", "name": )" + quoted(desc.name) + R"(, "event": ")" +
+  return write_line(R"({ "type": "test", "name": )" + json_quoted(desc.name) + R"(, "event": ")" +
                     std::string(event) + "\"" + exec + stdout_text + extra + " }");
 }
 

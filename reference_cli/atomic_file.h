@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace reference_cli {
+
+// A fresh file name that sorts after the names made earlier on this machine: the system clock in
+// nanoseconds, the process id and 64 random bits, so that two processes never collide.
+std::string unique_file_name();
+
+// Writes `bytes` to a new file in `staging_dir`, then renames it to `target`, so that a reader
+// sees either no file (or the old one) or all of the new one. On failure no staging file is left.
+std::error_code write_file_atomically(const std::filesystem::path& staging_dir,
+                                      const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of a file; nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file);
+
+}  // namespace reference_cli

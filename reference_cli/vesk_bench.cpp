@@ -1,0 +1,154 @@
+// Measures the reference CLI by hand: delivery latency from a finished `send` to the line on the
+// listener's standard output, the duration of a `stop` run and of a `hook-check` run.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference_cli/child_runner.h"
+
+namespace reference_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr std::chrono::seconds kWait{10};
+
+class Bench {
+ public:
+  explicit Bench(fs::path home) : home_(std::move(home)) {}
+
+  Finished vesk(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt) const {
+    return run_child(VESK_EXECUTABLE, args, env(), input);
+  }
+
+  std::unique_ptr<Child> start_listener(const std::string& name) const {
+    return std::make_unique<Child>(
+        VESK_EXECUTABLE,
+        std::vector<std::string>{"poll", name, "listen", "--setup", "--pulse-interval", "10"},
+        env(), std::nullopt);
+  }
+
+  std::string wait_for_session(const std::string& name, const std::string& previous) const {
+    const auto deadline = Clock::now() + kWait;
+    const fs::path info_file = home_ / ".zeb" / "veskery" / name / "info.json";
+    while (Clock::now() < deadline) {
+      std::ifstream in(info_file);
+      const auto info = nlohmann::json::parse(
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+          nullptr, false);
+      if (info.is_object() && info.value("session_id", "") != previous) {
+        return info["session_id"];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    throw std::runtime_error("no info.json for " + name);
+  }
+
+ private:
+  EnvOverrides env() const {
+    return {{"HOME", home_.string()}, {"ZEB_HOME", (home_ / ".zeb").string()}};
+  }
+
+  fs::path home_;
+};
+
+// A target of 0 means the figure is for comparison only.
+void report(const char* what, std::vector<double> samples, double target) {
+  std::sort(samples.begin(), samples.end());
+  const double median = samples[samples.size() / 2];
+  const double p90 = samples[samples.size() * 9 / 10];
+  std::printf("%-38s median %7.3f ms  p90 %7.3f ms  max %7.3f ms  %zu runs", what, median, p90,
+              samples.back(), samples.size());
+  if (target > 0) {
+    std::printf(", target < %g ms", target);
+  }
+  std::printf("\n");
+}
+
+void run(const Bench& bench) {
+  constexpr int kRuns = 200;
+  auto listener = bench.start_listener("bench");
+  std::string session_id = bench.wait_for_session("bench", "");
+
+  // Process start-up dominates every run below; this is its cost on this machine.
+  std::vector<double> baseline;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto started = Clock::now();
+    run_child("/bin/true", {}, {}, std::nullopt);
+    baseline.push_back(Millis(Clock::now() - started).count());
+  }
+  report("baseline: run /bin/true", baseline, 0);
+
+  std::vector<double> delivery;
+  std::vector<double> end_to_end;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string line = "bench-" + std::to_string(i) + "\n";
+    const auto started = Clock::now();
+    bench.vesk({"send", "bench", "bench"}, line);
+    const auto sent = Clock::now();
+    if (!listener->read_stdout_until([&](const std::string& out) { return out.ends_with(line); },
+                                     sent + kWait)) {
+      throw std::runtime_error("message not delivered: " + line);
+    }
+    delivery.push_back(Millis(Clock::now() - sent).count());
+    end_to_end.push_back(Millis(Clock::now() - started).count());
+  }
+  report("finished send -> listener line", delivery, 20);
+  report("send started -> listener line", end_to_end, 0);
+
+  std::vector<double> stop;
+  for (int i = 0; i < 30; ++i) {
+    const auto started = Clock::now();
+    bench.vesk({"stop", "bench"});
+    stop.push_back(Millis(Clock::now() - started).count());
+    listener->finish(Clock::now() + kWait);
+    listener = bench.start_listener("bench");
+    session_id = bench.wait_for_session("bench", session_id);
+  }
+  report("stop run", stop, 60);
+  bench.vesk({"stop", "bench"});
+  listener->finish(Clock::now() + kWait);
+
+  std::vector<double> hook;
+  const std::string input = R"({"session_id":")" + session_id + R"("})";
+  for (int i = 0; i < kRuns; ++i) {
+    bench.vesk({"send", "bench", "bench"}, "pending\n");
+    const auto started = Clock::now();
+    bench.vesk({"hook-check"}, input);
+    hook.push_back(Millis(Clock::now() - started).count());
+  }
+  report("hook-check run (one pending message)", hook, 20);
+}
+
+}  // namespace
+}  // namespace reference_cli
+
+int main() {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "vesk_bench_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  int status = 0;
+  try {
+    reference_cli::run(reference_cli::Bench(pattern));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vesk_bench: %s\n", error.what());
+    status = 1;
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
+  return status;
+}

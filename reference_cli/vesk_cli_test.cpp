@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "reference_cli/child_runner.h"
+
+namespace reference_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kWait{10};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The complete lines of `text`; an unfinished last line was not delivered.
+std::vector<std::string> complete_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Every path below `root`, relative, sorted: a picture of the state to compare.
+std::vector<std::string> tree_listing(const fs::path& root) {
+  std::vector<std::string> entries;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
+       it != fs::recursive_directory_iterator(); ++it) {
+    entries.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The bodies of the message files in a mailbox folder (file: sender line, then the body).
+std::vector<std::string> bodies_in(const fs::path& folder) {
+  std::vector<std::string> bodies;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string content = read_file(entry.path());
+    bodies.push_back(content.substr(content.find('\n') + 1));
+  }
+  return bodies;
+}
+
+class VeskCli : public ::testing::Test {
+ protected:
+  VeskCli() {
+    std::string pattern = (fs::temp_directory_path() / "vesk_cli_test_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    home_ = pattern;
+  }
+  ~VeskCli() override {
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  EnvOverrides env(const std::string& session_id = "") const {
+    return {{"HOME", home_.string()},
+            {"USERPROFILE", home_.string()},
+            {"ZEB_HOME", (home_ / ".zeb").string()},
+            {"VESK_SESSION_ID", session_id}};
+  }
+
+  Finished vesk(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt,
+                const std::string& env_session_id = "") const {
+    return run_child(VESK_EXECUTABLE, args, env(env_session_id), input);
+  }
+
+  Finished send(const std::string& name, const std::string& body) const {
+    return vesk({"send", name, "tester"}, body);
+  }
+
+  Finished hook_check(const std::string& session_id) const {
+    return vesk({"hook-check"}, R"({"session_id":")" + session_id + R"("})");
+  }
+
+  std::unique_ptr<Child> start_listener(const std::string& name,
+                                        std::vector<std::string> options = {"--setup"}) const {
+    std::vector<std::string> args{"poll", name, "listen"};
+    args.insert(args.end(), options.begin(), options.end());
+    return std::make_unique<Child>(VESK_EXECUTABLE, args, env(), std::nullopt);
+  }
+
+  fs::path mailbox(const std::string& name) const { return home_ / ".zeb" / "veskery" / name; }
+
+  // The session id of the listener's info.json once it differs from `previous`; "" at the deadline.
+  std::string wait_for_session(const std::string& name, const std::string& previous = "") const {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      const auto info =
+          nlohmann::json::parse(read_file(mailbox(name) / "info.json"), nullptr, false);
+      if (info.is_object() && info.contains("session_id") && info["session_id"].is_string() &&
+          info["session_id"] != previous) {
+        return info["session_id"];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    return "";
+  }
+
+  // Stops the listener through `stop`, then collects everything it printed.
+  Finished stop_listener(const std::string& name, Child& listener) const {
+    const Finished stop = vesk({"stop", name});
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    return listener.finish(Clock::now() + kWait);
+  }
+
+  fs::path home_;
+};
+
+TEST_F(VeskCli, ListenerStreamsBodiesVerbatimAndStopsCleanly) {
+  ASSERT_EQ(send("box", "sent before the listener\n").exit_code, 0);
+  // A short pulse beats many times during the test and must never show on standard output.
+  auto listener = start_listener("box", {"--setup", "--pulse-interval", "0.01"});
+  ASSERT_NE(wait_for_session("box"), "");
+  for (const char* body : {"no line feed", "two line feeds\n\n", "\n", "tab\there, \xc3\xbc"}) {
+    ASSERT_EQ(send("box", body).exit_code, 0) << body;
+  }
+  const std::string expected =
+      "sent before the listener\nno line feed\ntwo line feeds\n\n\ntab\there, \xc3\xbc\n";
+  EXPECT_TRUE(listener->read_stdout_until(
+      [&](const std::string& out) { return out.size() >= expected.size(); }, Clock::now() + kWait));
+
+  const Finished ended = stop_listener("box", *listener);
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.out, expected);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_TRUE(fs::exists(mailbox("box") / "pulse"));
+}
+
+TEST_F(VeskCli, PublishesSessionAndHookCheckDeliversPendingMessages) {
+  auto listener = start_listener("box");
+  const std::string session_id = wait_for_session("box");
+  ASSERT_EQ(session_id.size(), 32u);
+  EXPECT_EQ(session_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const auto info = nlohmann::json::parse(read_file(mailbox("box") / "info.json"));
+  EXPECT_EQ(info["pid"], listener->pid());
+  EXPECT_EQ(stop_listener("box", *listener).exit_code, 0);
+
+  // Messages wait while no listener runs, and the hook check of its session takes them.
+  ASSERT_EQ(send("box", "from stdin json\n").exit_code, 0);
+  const Finished by_input = hook_check(session_id);
+  EXPECT_EQ(by_input.exit_code, 0);
+  EXPECT_EQ(by_input.out, "from stdin json\n");
+  EXPECT_EQ(by_input.err, "");
+
+  ASSERT_EQ(send("box", "from the environment").exit_code, 0);
+  const Finished by_env = vesk({"hook-check"}, "", session_id);
+  EXPECT_EQ(by_env.exit_code, 0);
+  EXPECT_EQ(by_env.out, "from the environment\n");
+
+  const Finished nothing_left = hook_check(session_id);
+  EXPECT_EQ(nothing_left.exit_code, 0);
+  EXPECT_EQ(nothing_left.out, "");
+  EXPECT_EQ(nothing_left.err, "");
+}
+
+TEST_F(VeskCli, RejectsBadListenerNamesAndCreatesNothing) {
+  struct Case {
+    const char* name;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"", "listener name is empty"},
+      {".", "listener name must not be \".\" or \"..\""},
+      {"..", "listener name must not be \".\" or \"..\""},
+      {"a/b", "listener name must not hold '/', '\\' or NUL"},
+      {"/tmp", "listener name must not hold '/', '\\' or NUL"},
+      {"a\\b", "listener name must not hold '/', '\\' or NUL"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected_err =
+        "vesk: invalid listener name \"" + std::string(c.name) + "\": " + c.problem + "\n";
+    const std::vector<std::string> runs[] = {
+        {"send", c.name, "tester"}, {"poll", c.name, "listen", "--setup"}, {"stop", c.name}};
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0] + " \"" + c.name + "\"");
+      const Finished result = vesk(args, "body\n");
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, expected_err);
+    }
+  }
+  EXPECT_EQ(tree_listing(home_), std::vector<std::string>{});
+}
+
+TEST_F(VeskCli, UnknownListenerIsReported) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"stop", "ghost"}, "vesk: unknown listener \"ghost\"\n"},
+      {{"poll", "ghost", "listen"},
+       "vesk: unknown listener \"ghost\" (start it with --setup to create it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Finished result = vesk(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(tree_listing(home_), std::vector<std::string>{});
+
+  // A known listener that is not running is already stopped.
+  ASSERT_EQ(send("idle", "waiting").exit_code, 0);
+  const Finished idle = vesk({"stop", "idle"});
+  EXPECT_EQ(idle.exit_code, 0);
+  EXPECT_EQ(idle.err, "vesk: listener \"idle\" is not running\n");
+}
+
+TEST_F(VeskCli, BadHookInputIsReportedAndChangesNothing) {
+  auto listener = start_listener("box");
+  const std::string session_id = wait_for_session("box");
+  ASSERT_EQ(stop_listener("box", *listener).exit_code, 0);
+  ASSERT_EQ(send("box", "still waiting").exit_code, 0);
+  const std::vector<std::string> state_before = tree_listing(home_);
+
+  const std::string no_session = "vesk: hook-check: hook input has no text field \"session_id\"\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string env_session_id;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"not json", "session please", "", "vesk: hook-check: hook input is not valid JSON\n"},
+      {"broken json, env set", "{\"session_id\":", session_id,
+       "vesk: hook-check: hook input is not valid JSON\n"},
+      {"array", "[\"" + session_id + "\"]", "", no_session},
+      {"no member", "{}", session_id, no_session},
+      {"number", "{\"session_id\":5}", "", no_session},
+      {"empty id", "{\"session_id\":\"\"}", "", no_session},
+      {"blank, no env", " \n", "",
+       "vesk: hook-check: no hook input on standard input and VESK_SESSION_ID is not set\n"},
+      {"unknown session", "{\"session_id\":\"feed\"}", "",
+       "vesk: hook-check: no listener has session \"feed\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished result = vesk({"hook-check"}, c.input, c.env_session_id);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(tree_listing(home_), state_before);
+  }
+  EXPECT_EQ(hook_check(session_id).out, "still waiting\n");
+}
+
+// Senders, a live listener and hook checks all run at once; each body must come out exactly once.
+TEST_F(VeskCli, ConcurrentSendersListenerAndHookChecksDeliverEachMessageOnce) {
+  constexpr int kSenders = 4;
+  constexpr int kMessagesPerSender = 50;
+  constexpr int kHookCheckers = 3;
+  auto listener = start_listener("stress");
+  const std::string session_id = wait_for_session("stress");
+  ASSERT_NE(session_id, "");
+
+  std::atomic<bool> sending_done{false};
+  std::vector<std::string> hook_outputs(kHookCheckers);
+  std::vector<std::thread> hook_checkers;
+  for (int h = 0; h < kHookCheckers; ++h) {
+    hook_checkers.emplace_back([&, h] {
+      bool last_round = false;
+      while (!last_round) {
+        last_round = sending_done;
+        const Finished result = hook_check(session_id);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        hook_outputs[h] += result.out;
+      }
+    });
+  }
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kMessagesPerSender; ++i) {
+        const Finished result =
+            send("stress", "body-" + std::to_string(s) + "-" + std::to_string(i) + "\n");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+      }
+    });
+  }
+  for (std::thread& sender : senders) {
+    sender.join();
+  }
+  sending_done = true;
+  for (std::thread& checker : hook_checkers) {
+    checker.join();
+  }
+  const Finished streamed = stop_listener("stress", *listener);
+  // Messages that arrived after the stop request wait for the next consumer.
+  const std::string leftover = hook_check(session_id).out;
+
+  std::map<std::string, int> seen;
+  std::size_t by_hooks = line_count(leftover);
+  for (const std::string& line : complete_lines(streamed.out + leftover)) {
+    ++seen[line];
+  }
+  for (const std::string& output : hook_outputs) {
+    by_hooks += line_count(output);
+    for (const std::string& line : complete_lines(output)) {
+      ++seen[line];
+    }
+  }
+  RecordProperty("delivered_by_hook_checks", static_cast<int>(by_hooks));
+  // Every body once: list what was lost, duplicated or never sent.
+  std::map<std::string, int> wrong;
+  for (int s = 0; s < kSenders; ++s) {
+    for (int i = 0; i < kMessagesPerSender; ++i) {
+      const std::string body = "body-" + std::to_string(s) + "-" + std::to_string(i);
+      if (seen[body] != 1) {
+        wrong[body] = seen[body];
+      }
+      seen.erase(body);
+    }
+  }
+  wrong.insert(seen.begin(), seen.end());
+  EXPECT_EQ(wrong, (std::map<std::string, int>{})) << "body -> times delivered";
+  EXPECT_TRUE(fs::is_empty(mailbox("stress") / "inbox"));
+  EXPECT_TRUE(fs::is_empty(mailbox("stress") / "claimed"));
+}
+
+// A killed listener loses at most the one message it had claimed and not yet printed.
+TEST_F(VeskCli, KilledListenerLosesNoUnclaimedMessage) {
+  constexpr int kMessages = 80;
+  auto listener = start_listener("crash");
+  const std::string session_id = wait_for_session("crash");
+  ASSERT_NE(session_id, "");
+  std::thread sender([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      EXPECT_EQ(send("crash", "crash-" + std::to_string(i)).exit_code, 0);
+    }
+  });
+  const bool streaming = listener->read_stdout_until(
+      [](const std::string& out) { return line_count(out) >= 10; }, Clock::now() + kWait);
+  const Finished second = vesk({"poll", "crash", "listen"});
+  listener->kill();
+  const Finished killed = listener->finish(Clock::now() + kWait);
+  sender.join();
+  ASSERT_TRUE(streaming);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "vesk: listener \"crash\" is already running\n");
+
+  const Finished later = hook_check(session_id);
+  EXPECT_EQ(later.exit_code, 0);
+  std::map<std::string, int> seen;
+  for (const std::string& line : complete_lines(killed.out + later.out)) {
+    ++seen[line];
+  }
+  const std::vector<std::string> stranded = bodies_in(mailbox("crash") / "claimed");
+  EXPECT_LE(stranded.size(), 1u);
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string body = "crash-" + std::to_string(i);
+    SCOPED_TRACE(body);
+    const bool is_stranded = std::find(stranded.begin(), stranded.end(), body) != stranded.end();
+    EXPECT_TRUE(seen[body] == 1 || (seen[body] == 0 && is_stranded)) << seen[body];
+  }
+  EXPECT_TRUE(fs::is_empty(mailbox("crash") / "inbox"));
+
+  // The lock died with the listener: a new one starts at once and streams.
+  auto restarted = start_listener("crash", {});
+  ASSERT_NE(wait_for_session("crash", session_id), "");
+  ASSERT_EQ(send("crash", "after restart").exit_code, 0);
+  EXPECT_TRUE(restarted->read_stdout_until(
+      [](const std::string& out) { return out == "after restart\n"; }, Clock::now() + kWait));
+  const Finished ended = stop_listener("crash", *restarted);
+  EXPECT_EQ(ended.out, "after restart\n");
+}
+
+}  // namespace
+}  // namespace reference_cli
