@@ -1,6 +1,6 @@
 #pragma once
 
-#include <source_location>
+#include <cstdint>
 #include <string_view>
 
 #include "harness/failure.h"
@@ -49,8 +49,10 @@ inline constexpr harness::SourceLocation kExactlyOnce = at(261, 5);
 
 // The machinery's own checks (reading a collected child's outputs, starting the reader thread)
 // have no place in the test file; they report where they stand in this library's source.
-constexpr harness::SourceLocation here(std::source_location at = std::source_location::current()) {
-  return {at.file_name(), at.line(), at.column()};
+constexpr harness::SourceLocation here(const char* file = __builtin_FILE(),
+                                       std::uint32_t line = __builtin_LINE(),
+                                       std::uint32_t column = HARNESS_CALLER_COLUMN) {
+  return {file, line, column};
 }
 
 }  // namespace race::locations

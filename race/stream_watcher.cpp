@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "harness/failure.h"
 #include "race/cli_runner.h"
@@ -116,12 +117,6 @@ harness::Result<std::string> StreamBuffer::snapshot() const {
   return text_;
 }
 
-StreamWatcher::~StreamWatcher() {
-  if (reader.joinable()) {
-    reader.detach();
-  }
-}
-
 StreamWatcher start_stream_watcher(const std::filesystem::path& home,
                                    std::string_view listener_name) {
   ChildProcess child = spawn_cli(
@@ -132,19 +127,13 @@ StreamWatcher start_stream_watcher(const std::filesystem::path& home,
     harness::fail_missing("stream child stdout missing", at::kStreamStdout);
   }
   auto buffer = std::make_shared<StreamBuffer>();
-  std::thread reader;
-  try {
-    reader = std::thread([pipe = std::move(*out), share = buffer]() mutable {
-      try {
-        record_lines(std::move(pipe), std::move(share));
-      } catch (const harness::TestFailure&) {
-        // The failure report is written; the failure ends this thread only.
-      }
-    });
-  } catch (const std::system_error& error) {
-    harness::fail_with_error("failed to spawn thread", error.code(), at::here());
+  harness::Result<harness::Thread> reader =
+      harness::spawn_thread({}, [pipe = std::make_shared<OutputPipe>(std::move(*out)),
+                                 share = buffer] { record_lines(std::move(*pipe), share); });
+  if (!reader) {
+    harness::fail_with_error("failed to spawn thread", reader.error(), at::here());
   }
-  return StreamWatcher(std::move(child), std::move(buffer), std::move(reader));
+  return StreamWatcher(std::move(child), std::move(buffer), std::move(reader).value());
 }
 
 harness::Result<std::string> snapshot_stream_output(const StreamWatcher& watcher) {
@@ -164,8 +153,9 @@ std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::p
   }
   (void)watcher.child.kill();
   (void)watcher.child.wait();
-  if (watcher.reader.joinable()) {
-    watcher.reader.join();
+  if (watcher.reader) {
+    (void)watcher.reader->join();
+    watcher.reader.reset();
   }
   return harness::unwrap(snapshot_stream_output(watcher), at::kFinalSnapshot);
 }

@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "harness/result.h"
+#include "harness/thread.h"
 #include "race/child_process.h"
 
 namespace race {
@@ -31,15 +32,13 @@ class StreamBuffer {
 // The running stream listener, its reader thread and their shared buffer, owned by the test
 // thread. Dropping it without stopping leaves the listener running and detaches the reader.
 struct StreamWatcher {
-  StreamWatcher(ChildProcess child, std::shared_ptr<StreamBuffer> buffer, std::thread reader)
+  StreamWatcher(ChildProcess child, std::shared_ptr<StreamBuffer> buffer, harness::Thread reader)
       : child(std::move(child)), buffer(std::move(buffer)), reader(std::move(reader)) {}
-  StreamWatcher(StreamWatcher&&) = default;
-  StreamWatcher& operator=(StreamWatcher&&) = delete;
-  ~StreamWatcher();
 
   ChildProcess child;
   std::shared_ptr<StreamBuffer> buffer;
-  std::thread reader;
+  // Empty once joined; a reader not joined is detached with the watcher.
+  std::optional<harness::Thread> reader;
 };
 
 // Starts `poll <listener> listen --setup --pulse-interval 10` and the reader thread that records

@@ -23,7 +23,7 @@ TEST(StreamWatcher, RecordsEachLineWithOneLineFeed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(stop_stream_watcher(watcher, home.path(), "listener"), "one\ntwo\nthree\n");
-  EXPECT_FALSE(watcher.reader.joinable());
+  EXPECT_FALSE(watcher.reader.has_value());
 
   const std::vector<nlohmann::json> runs = fake.runs();
   ASSERT_EQ(runs.size(), 2u);
