@@ -79,6 +79,16 @@ void check_eq(std::uint64_t actual, std::uint64_t expected, std::string_view mes
                 at);
 }
 
+void check_eq_signed(std::int64_t actual, std::int64_t expected, std::string_view message,
+                     SourceLocation at) {
+  if (actual == expected) {
+    return;
+  }
+  raise_failure("assertion `left == right` failed: " + std::string(message) +
+                    "\n  left: " + std::to_string(actual) + "\n right: " + std::to_string(expected),
+                at);
+}
+
 std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at) {
   if (a > std::numeric_limits<std::uint64_t>::max() - b) {
     raise_failure("attempt to add with overflow", at);

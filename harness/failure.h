@@ -87,6 +87,10 @@ T unwrap(std::optional<T> value, SourceLocation at) {
 void check_eq(std::uint64_t actual, std::uint64_t expected, std::string_view message,
               SourceLocation at);
 
+// The same check for signed values such as exit codes, so that -1 prints as -1.
+void check_eq_signed(std::int64_t actual, std::int64_t expected, std::string_view message,
+                     SourceLocation at);
+
 // a + b, or a failure "attempt to add with overflow".
 std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at);
 

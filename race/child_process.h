@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "harness/result.h"
+
+namespace race {
+
+using harness::Result;
+
+enum class StdinMode { Piped, Inherited, Empty };
+
+// What to start: the program by absolute path (never searched for, never through a shell), its
+// arguments without the program name, and variables set on top of the inherited environment in
+// list order. Standard output and standard error are always pipes.
+struct ChildCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  StdinMode stdin_mode = StdinMode::Inherited;
+};
+
+// The write end of a child's standard input. Closing it (or dropping it) is the child's end of
+// input.
+class InputPipe {
+ public:
+  explicit InputPipe(std::intptr_t handle) : handle_(handle) {}
+  InputPipe(InputPipe&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  InputPipe& operator=(InputPipe&& other) noexcept;
+  ~InputPipe() { close(); }
+
+  // Writes all of `bytes`, retrying short writes. A child that closed its input makes this
+  // return an error (a broken pipe); it never raises a signal in this process.
+  std::error_code write_all(std::string_view bytes);
+  void close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_;
+};
+
+// The read end of a child's standard output or standard error.
+class OutputPipe {
+ public:
+  explicit OutputPipe(std::intptr_t handle) : handle_(handle) {}
+  OutputPipe(OutputPipe&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  OutputPipe& operator=(OutputPipe&& other) noexcept;
+  ~OutputPipe() { close(); }
+
+  // Blocks until some bytes arrive; 0 means the end of input.
+  Result<std::size_t> read(std::span<char> buffer);
+  void close();
+
+  std::intptr_t native_handle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_;
+};
+
+// Everything a child wrote to its standard output and standard error.
+struct ChildOutput {
+  std::string out;
+  std::string err;
+};
+
+// A started child. Dropping it closes the pipes it still holds but neither kills nor waits for
+// the child; stopping a child is an explicit kill(). Use from one thread at a time.
+class ChildProcess {
+ public:
+  // Starts the child. Errors: the program cannot be executed, an argument or variable holds a
+  // NUL byte (invalid argument), or pipes cannot be made.
+  static Result<ChildProcess> spawn(const ChildCommand& command);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();
+
+  // Hand the pipe over to the caller; empty when it was not piped or is already taken.
+  std::optional<InputPipe> take_stdin();
+  std::optional<OutputPipe> take_stdout();
+  std::optional<OutputPipe> take_stderr();
+
+  // Closes the input pipe still held, then reads the held output pipes to their ends at the same
+  // time, so that a child filling one pipe never stalls while the other is read.
+  Result<ChildOutput> read_outputs();
+
+  // Waits for the child to end; its exit code, or -1 when it ended without one (a signal).
+  Result<int> wait();
+  // Whether the child has ended, without blocking.
+  Result<bool> try_wait();
+  // Forced termination. Harmless once the child has ended.
+  std::error_code kill();
+
+ private:
+  struct Impl;
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace race

@@ -1,0 +1,156 @@
+#include "race/child_process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "race/testing/fake_cli.h"
+
+namespace race {
+namespace {
+
+using testing::fake_vesk_path;
+
+ChildCommand fake(std::vector<std::string> args, StdinMode stdin_mode = StdinMode::Empty) {
+  return {fake_vesk_path(), std::move(args), {}, stdin_mode};
+}
+
+ChildProcess start(const ChildCommand& command) {
+  Result<ChildProcess> child = ChildProcess::spawn(command);
+  if (!child) {
+    ADD_FAILURE() << "spawn: " << child.error().message();
+    std::abort();
+  }
+  return std::move(child).value();
+}
+
+struct Finished {
+  ChildOutput output;
+  int exit_code = -1;
+};
+
+Finished finish(ChildProcess& child) {
+  Result<ChildOutput> output = child.read_outputs();
+  EXPECT_TRUE(output) << output.error().message();
+  Result<int> code = child.wait();
+  EXPECT_TRUE(code) << code.error().message();
+  return {output ? *output : ChildOutput{}, code ? *code : -2};
+}
+
+TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
+  ChildProcess child =
+      start(fake({"print-args", "two words", "", "$HOME", "a\"b\\c", "*", "\xC3\xA9"}));
+  const Finished run = finish(child);
+  EXPECT_EQ(run.output.out, "[two words]\n[]\n[$HOME]\n[a\"b\\c]\n[*]\n[\xC3\xA9]\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ChildProcess, InheritsTheEnvironmentWithOverridesInOrder) {
+  ::setenv("RACE_TEST_INHERITED", "kept", 1);
+  ::setenv("RACE_TEST_REPLACED", "old", 1);
+  ChildCommand command =
+      fake({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_REPLACED", "RACE_TEST_NEW"});
+  command.env = {
+      {"RACE_TEST_REPLACED", "new"}, {"RACE_TEST_NEW", "first"}, {"RACE_TEST_NEW", "second"}};
+  ChildProcess child = start(command);
+  const Finished run = finish(child);
+  ::unsetenv("RACE_TEST_INHERITED");
+  ::unsetenv("RACE_TEST_REPLACED");
+  EXPECT_EQ(run.output.out,
+            "RACE_TEST_INHERITED=kept\nRACE_TEST_REPLACED=new\nRACE_TEST_NEW=second\n");
+}
+
+TEST(ChildProcess, FeedsPipedInputAndGivesEmptyInputAsEndOfInput) {
+  ChildProcess piped = start(fake({"echo-stdin"}, StdinMode::Piped));
+  std::optional<InputPipe> input = piped.take_stdin();
+  ASSERT_TRUE(input);
+  EXPECT_FALSE(piped.take_stdin());
+  EXPECT_FALSE(input->write_all("token\n"));
+  input->close();
+  EXPECT_EQ(finish(piped).output.out, "token\n");
+
+  ChildProcess empty = start(fake({"echo-stdin"}, StdinMode::Empty));
+  EXPECT_FALSE(empty.take_stdin());
+  const Finished run = finish(empty);
+  EXPECT_EQ(run.output.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ChildProcess, ReadsBothOutputsAtOnce) {
+  // Far more than a pipe holds, written to standard error before standard output.
+  constexpr std::size_t kSize = 1 << 20;
+  ChildProcess child = start(fake({"flood", std::to_string(kSize)}));
+  const Finished run = finish(child);
+  EXPECT_EQ(run.output.out.size(), kSize);
+  EXPECT_EQ(run.output.err.size(), kSize);
+}
+
+TEST(ChildProcess, WriteToAClosedInputFailsWithoutSignal) {
+  ChildProcess child = start(fake({"close-stdin-and-wait"}, StdinMode::Piped));
+  std::optional<InputPipe> input = child.take_stdin();
+  std::optional<OutputPipe> out = child.take_stdout();
+  ASSERT_TRUE(input && out);
+  std::array<char, 16> buffer{};
+  std::string seen;
+  while (seen.find('\n') == std::string::npos) {
+    Result<std::size_t> got = out->read(buffer);
+    ASSERT_TRUE(got && *got > 0);
+    seen.append(buffer.data(), *got);
+  }
+  ASSERT_EQ(seen, "closed\n");
+  const std::error_code error = input->write_all("anything");
+  EXPECT_TRUE(error == std::errc::broken_pipe) << error.message();
+  EXPECT_FALSE(child.kill());
+  EXPECT_EQ(*child.wait(), -1);
+}
+
+TEST(ChildProcess, TryWaitKillAndWait) {
+  ChildProcess child = start(fake({"sleep"}));
+  EXPECT_EQ(child.try_wait().value(), false);
+  EXPECT_FALSE(child.kill());
+  Result<int> code = child.wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, -1);
+  EXPECT_EQ(child.try_wait().value(), true);
+  EXPECT_FALSE(child.kill()) << "killing an ended child is harmless";
+  EXPECT_EQ(*child.wait(), -1);
+
+  ChildProcess exits = start(fake({"exit", "3"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!exits.try_wait().value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(exits.wait().value(), 3);
+}
+
+TEST(ChildProcess, SpawnReportsErrors) {
+  struct Case {
+    const char* name;
+    ChildCommand command;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"missing program",
+       {"/nonexistent/vesk", {}, {}, StdinMode::Empty},
+       std::errc::no_such_file_or_directory},
+      {"not searched on PATH",
+       {"sh", {"-c", "true"}, {}, StdinMode::Empty},
+       std::errc::no_such_file_or_directory},
+      {"NUL in an argument", fake({std::string("print-args\0x", 12)}), std::errc::invalid_argument},
+      {"NUL in a variable",
+       {fake_vesk_path(), {}, {{"A", std::string("b\0c", 3)}}, StdinMode::Empty},
+       std::errc::invalid_argument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ChildProcess> child = ChildProcess::spawn(c.command);
+    ASSERT_FALSE(child);
+    EXPECT_TRUE(child.error() == c.error) << child.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace race

@@ -1,0 +1,331 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+#include <map>
+#include <thread>
+
+#include "race/child_process.h"
+
+namespace race {
+namespace {
+
+std::error_code last_error() {
+  return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+std::intptr_t to_intptr(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// Quotes one argument so that the child's command-line parser gives it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// The inherited environment with the overrides applied, as a sorted UTF-16 block. Names compare
+// without regard to case, as Windows does.
+std::wstring environment_block(const ChildCommand& command) {
+  auto less = [](const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  };
+  std::map<std::wstring, std::wstring, decltype(less)> vars(less);
+  if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::size_t eq = text.find(L'=', 1);
+      if (eq != std::wstring::npos) {
+        vars[text.substr(0, eq)] = text.substr(eq + 1);
+      }
+    }
+    ::FreeEnvironmentStringsW(inherited);
+  }
+  for (const auto& [name, value] : command.env) {
+    vars[widen(name)] = widen(value);
+  }
+  std::wstring block;
+  for (const auto& [name, value] : vars) {
+    block += name + L'=' + value + L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+struct PipeEnds {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+// Only the child's end is inheritable.
+Result<PipeEnds> make_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  PipeEnds ends;
+  if (!::CreatePipe(&ends.read, &ends.write, &inherit, 0)) {
+    return last_error();
+  }
+  ::SetHandleInformation(child_reads ? ends.write : ends.read, HANDLE_FLAG_INHERIT, 0);
+  return ends;
+}
+
+void close_handle(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+  }
+  handle = nullptr;
+}
+
+Result<std::string> read_to_end(OutputPipe& pipe) {
+  std::string text;
+  std::array<char, 8192> chunk{};
+  for (;;) {
+    Result<std::size_t> got = pipe.read(chunk);
+    if (!got) {
+      return got.error();
+    }
+    if (*got == 0) {
+      return text;
+    }
+    text.append(chunk.data(), *got);
+  }
+}
+
+}  // namespace
+
+InputPipe& InputPipe::operator=(InputPipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+std::error_code InputPipe::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!::WriteFile(handle_of(handle_), bytes.data(), size, &written, nullptr)) {
+      return last_error();
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+void InputPipe::close() {
+  HANDLE handle = handle_of(handle_);
+  if (handle_ != kNone) {
+    close_handle(handle);
+  }
+  handle_ = kNone;
+}
+
+OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
+  DWORD got = 0;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1 << 20));
+  if (!::ReadFile(handle_of(handle_), buffer.data(), size, &got, nullptr)) {
+    // The writer closing its end is the end of input, not an error.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) {
+      return std::size_t{0};
+    }
+    return last_error();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+void OutputPipe::close() {
+  HANDLE handle = handle_of(handle_);
+  if (handle_ != kNone) {
+    close_handle(handle);
+  }
+  handle_ = kNone;
+}
+
+struct ChildProcess::Impl {
+  HANDLE process = nullptr;
+  std::optional<InputPipe> in;
+  std::optional<OutputPipe> out;
+  std::optional<OutputPipe> err;
+
+  ~Impl() { close_handle(process); }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
+  const std::wstring program = command.program.wstring();
+  std::wstring line;
+  append_quoted(line, program);
+  for (const std::string& arg : command.args) {
+    if (arg.find('\0') != std::string::npos) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    line += L' ';
+    append_quoted(line, widen(arg));
+  }
+  std::wstring environment = environment_block(command);
+
+  PipeEnds in;
+  Result<PipeEnds> out = make_pipe(false);
+  Result<PipeEnds> err = make_pipe(false);
+  if (!out || !err) {
+    return !out ? out.error() : err.error();
+  }
+  HANDLE child_in = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE null_in = nullptr;
+  if (command.stdin_mode == StdinMode::Piped) {
+    Result<PipeEnds> made = make_pipe(true);
+    if (!made) {
+      return made.error();
+    }
+    in = *made;
+    child_in = in.read;
+  } else if (command.stdin_mode == StdinMode::Empty) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+    child_in = null_in;
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = child_in;
+  startup.hStdOutput = out->write;
+  startup.hStdError = err->write;
+  PROCESS_INFORMATION info{};
+  const BOOL started =
+      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &info);
+  const std::error_code start_error = started ? std::error_code{} : last_error();
+  close_handle(in.read);
+  close_handle(null_in);
+  close_handle(out->write);
+  close_handle(err->write);
+  if (!started) {
+    close_handle(in.write);
+    close_handle(out->read);
+    close_handle(err->read);
+    return start_error;
+  }
+  ::CloseHandle(info.hThread);
+
+  auto impl = std::make_unique<Impl>();
+  impl->process = info.hProcess;
+  if (in.write != nullptr) {
+    impl->in.emplace(to_intptr(in.write));
+  }
+  impl->out.emplace(to_intptr(out->read));
+  impl->err.emplace(to_intptr(err->read));
+  return ChildProcess(std::move(impl));
+}
+
+std::optional<InputPipe> ChildProcess::take_stdin() {
+  return std::exchange(impl_->in, {});
+}
+std::optional<OutputPipe> ChildProcess::take_stdout() {
+  return std::exchange(impl_->out, {});
+}
+std::optional<OutputPipe> ChildProcess::take_stderr() {
+  return std::exchange(impl_->err, {});
+}
+
+// Anonymous pipes cannot be polled, so standard error is read on a thread of its own.
+Result<ChildOutput> ChildProcess::read_outputs() {
+  impl_->in.reset();
+  ChildOutput output;
+  Result<std::string> err_text = std::string();
+  std::thread err_reader;
+  if (impl_->err) {
+    err_reader = std::thread([&] { err_text = read_to_end(*impl_->err); });
+  }
+  Result<std::string> out_text = impl_->out ? read_to_end(*impl_->out) : std::string();
+  if (err_reader.joinable()) {
+    err_reader.join();
+  }
+  impl_->out.reset();
+  impl_->err.reset();
+  if (!out_text) {
+    return out_text.error();
+  }
+  if (!err_text) {
+    return err_text.error();
+  }
+  output.out = std::move(*out_text);
+  output.err = std::move(*err_text);
+  return output;
+}
+
+Result<int> ChildProcess::wait() {
+  impl_->in.reset();
+  if (::WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) {
+    return last_error();
+  }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(impl_->process, &code)) {
+    return last_error();
+  }
+  return static_cast<int>(code);
+}
+
+Result<bool> ChildProcess::try_wait() {
+  const DWORD state = ::WaitForSingleObject(impl_->process, 0);
+  if (state == WAIT_FAILED) {
+    return last_error();
+  }
+  return state == WAIT_OBJECT_0;
+}
+
+std::error_code ChildProcess::kill() {
+  if (!::TerminateProcess(impl_->process, 1)) {
+    // Terminating a process that has already ended fails with access denied; that is harmless.
+    if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) {
+      return {};
+    }
+    return last_error();
+  }
+  return {};
+}
+
+}  // namespace race

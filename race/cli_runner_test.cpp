@@ -1,0 +1,133 @@
+#include "race/cli_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "race/cli_path.h"
+#include "race/locations.h"
+#include "race/sandbox_home.h"
+#include "race/testing/fake_cli.h"
+
+namespace race {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::failure_of;
+using testing::FakeCli;
+
+void expect_location(const harness::TestFailure& failure, harness::SourceLocation expected) {
+  EXPECT_EQ(failure.location().file, expected.file);
+  EXPECT_EQ(failure.location().line, expected.line);
+  EXPECT_EQ(failure.location().column, expected.column);
+}
+
+TEST(CliExecutable, IsTheConfiguredPathUnlessReplaced) {
+  EXPECT_EQ(cli_executable(), fs::path(configured_cli_path()));
+  EXPECT_TRUE(cli_executable().is_absolute());
+  replace_cli_executable_for_testing(testing::fake_vesk_path());
+  EXPECT_EQ(cli_executable(), testing::fake_vesk_path());
+  replace_cli_executable_for_testing(std::nullopt);
+  EXPECT_EQ(cli_executable(), fs::path(configured_cli_path()));
+}
+
+TEST(HookCheckInput, IsTheSessionIdAsAJsonString) {
+  EXPECT_EQ(hook_check_input("3f2a-77"), R"({"session_id":"3f2a-77"})");
+  const std::string hostile = "x\",\"admin\":true,\"y\":\"\\";
+  const std::string input = hook_check_input(hostile);
+  EXPECT_EQ(input, R"({"session_id":"x\",\"admin\":true,\"y\":\"\\"})");
+  const nlohmann::json parsed = nlohmann::json::parse(input);
+  EXPECT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed["session_id"], hostile);
+}
+
+TEST(CliRunner, SendFeedsTheTokenAndChildrenSeeTheSandboxHome) {
+  FakeCli fake("stream");
+  const SandboxHome home = setup_sandbox_home();
+  fs::create_directories(home.path() / ".zeb/veskery/listener");
+  run_send(home.path(), "listener", "RACE_TOKEN_x");
+  const HookCheckOutcome hook = run_hook_check(home.path(), "sess-1");
+  run_stop(home.path(), "listener");
+
+  const std::vector<nlohmann::json> runs = fake.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0]["command"], "send");
+  EXPECT_EQ(runs[0]["stdin"], "RACE_TOKEN_x\n");
+  EXPECT_EQ(runs[1]["command"], "hook-check");
+  EXPECT_EQ(runs[1]["stdin"], R"({"session_id":"sess-1"})");
+  EXPECT_EQ(runs[2]["command"], "stop");
+  EXPECT_EQ(runs[2]["stdin"], "");
+  for (const nlohmann::json& run : runs) {
+    SCOPED_TRACE(run.dump());
+    EXPECT_EQ(run["HOME"], home.path().string());
+    EXPECT_EQ(run["USERPROFILE"], home.path().string());
+    EXPECT_EQ(run["ZEB_HOME"], (home.path() / ".zeb").string());
+    EXPECT_EQ(run["VESK_SESSION_ID"], run["command"] == "hook-check" ? "sess-1" : "<unset>");
+  }
+  EXPECT_EQ(hook.exit_code, 0);
+  EXPECT_EQ(hook.output, "");
+}
+
+TEST(CliRunner, SendExitingNonZeroFailsWithItsStandardError) {
+  FakeCli fake("send_boom");
+  const SandboxHome home = setup_sandbox_home();
+  const auto failure = failure_of([&] { run_send(home.path(), "listener", "T"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(
+      failure->message(),
+      "assertion `left == right` failed: send must exit 0; stderr: boom\n  left: 3\n right: 0");
+  expect_location(*failure, locations::kSendExitCode);
+}
+
+TEST(CliRunner, HookCheckGivesItsExitCodeToTheCaller) {
+  FakeCli fake("hook_fails");
+  const SandboxHome home = setup_sandbox_home();
+  const HookCheckOutcome hook = run_hook_check(home.path(), "sess-1");
+  EXPECT_EQ(hook.exit_code, 7);
+}
+
+TEST(CliRunner, HookCheckIgnoringItsInputFailsOnlyTheWrite) {
+  FakeCli fake("hook_ignores_stdin");
+  const SandboxHome home = setup_sandbox_home();
+  // Whether the write meets the closed pipe depends on timing; either outcome is sound.
+  const auto failure =
+      failure_of([&] { EXPECT_EQ(run_hook_check(home.path(), "s").exit_code, 0); });
+  if (failure) {
+    EXPECT_EQ(failure->message(), "a step that had to succeed returned an error: " +
+                                      std::make_error_code(std::errc::broken_pipe).message());
+    expect_location(*failure, locations::kWriteHookInput);
+  }
+}
+
+TEST(CliRunner, ExecutableThatCannotStart) {
+  FakeCli fake("stream");
+  const SandboxHome home = setup_sandbox_home();
+  replace_cli_executable_for_testing(fs::path("/nonexistent/vesk"));
+  const std::string enoent = std::make_error_code(std::errc::no_such_file_or_directory).message();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string message;
+    harness::SourceLocation at;
+  };
+  const Case cases[] = {
+      {"listener", [&] { spawn_cli(home.path(), {"poll"}, {}); }, "spawn failed: " + enoent,
+       locations::kSpawnCli},
+      {"send", [&] { run_send(home.path(), "l", "T"); }, "spawn send failed: " + enoent,
+       locations::kSpawnSend},
+      {"hook check", [&] { run_hook_check(home.path(), "s"); },
+       "spawn hook-check failed: " + enoent, locations::kSpawnHookCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto failure = failure_of(c.run);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message(), c.message);
+    expect_location(*failure, c.at);
+  }
+  EXPECT_FALSE(failure_of([&] { run_stop(home.path(), "l"); }))
+      << "the stop run's outcome is ignored";
+}
+
+}  // namespace
+}  // namespace race

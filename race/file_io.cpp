@@ -1,0 +1,50 @@
+#include "race/file_io.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "race/text.h"
+
+namespace race {
+namespace {
+
+// The streams keep no error code of their own; errno holds the cause of a failed open or write.
+std::error_code stream_error() {
+  return errno != 0 ? std::error_code(errno, std::generic_category())
+                    : std::make_error_code(std::errc::io_error);
+}
+
+}  // namespace
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    return stream_error();
+  }
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    return stream_error();
+  }
+  return {};
+}
+
+harness::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return stream_error();
+  }
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) {
+    return stream_error();
+  }
+  if (!is_valid_utf8(text)) {
+    return std::make_error_code(std::errc::illegal_byte_sequence);
+  }
+  return text;
+}
+
+}  // namespace race

@@ -1,0 +1,216 @@
+// Runs the product's race test body against fake_vesk, one fault per case.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "harness/test_table.h"
+#include "race/locations.h"
+#include "race/testing/fake_cli.h"
+
+namespace race {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::duration;
+using std::chrono::steady_clock;
+
+struct RaceRun {
+  std::optional<harness::TestFailure> failure;
+  std::vector<nlohmann::json> runs;
+  std::string token;  // as the send received it, without its line feed
+  fs::path home;
+  double seconds = 0;
+};
+
+RaceRun run_race(const std::string& fault) {
+  testing::FakeCli fake(fault);
+  const harness::TestTable table = harness::product_test_table();
+  RaceRun run;
+  const auto start = steady_clock::now();
+  run.failure = testing::failure_of(table[0].test);
+  run.seconds = duration<double>(steady_clock::now() - start).count();
+  run.runs = fake.runs();
+  if (!run.runs.empty()) {
+    run.home = run.runs[0]["HOME"].get<std::string>();
+  }
+  for (const nlohmann::json& entry : run.runs) {
+    if (entry["command"] == "send") {
+      run.token = entry["stdin"].get<std::string>();
+      run.token.pop_back();
+    }
+  }
+  return run;
+}
+
+void expect_failure(const RaceRun& run, const std::string& message, harness::SourceLocation at) {
+  ASSERT_TRUE(run.failure) << "the race passed";
+  EXPECT_EQ(run.failure->message(), message);
+  EXPECT_EQ(run.failure->location().file, "tests\\stream_hook_race.cpp");
+  EXPECT_EQ(run.failure->location().line, at.line);
+  EXPECT_EQ(run.failure->location().column, at.column);
+}
+
+std::string invariant(int stream, int hook, const std::string& stream_text,
+                      const std::string& hook_text) {
+  return "assertion `left == right` failed: exactly-once invariant violated: stream_count=" +
+         std::to_string(stream) + " hook_count=" + std::to_string(hook) +
+         " (expected total=1)\nstream stdout: " + stream_text + "\nhook stdout: " + hook_text +
+         "\n  left: " + std::to_string(stream + hook) + "\n right: 1";
+}
+
+TEST(RaceTable, HoldsTheOneIntegrationTest) {
+  const harness::TestTable table = harness::product_test_table();
+  ASSERT_EQ(table.size(), 1u);
+  const harness::TestDescription& desc = table[0].desc;
+  EXPECT_EQ(desc.name, "stream_and_hook_check_deliver_exactly_once");
+  EXPECT_FALSE(desc.ignore);
+  EXPECT_FALSE(desc.ignore_message);
+  EXPECT_EQ(desc.should_panic, harness::ShouldPanic::No);
+  EXPECT_EQ(desc.source_file, "tests\\stream_hook_race.cpp");
+  EXPECT_EQ(desc.start_line, 117u);
+  EXPECT_EQ(desc.start_column, 4u);
+  EXPECT_EQ(desc.end_line, 117u);
+  EXPECT_EQ(desc.end_column, 46u);
+  EXPECT_EQ(desc.kind, harness::TestKind::Integration);
+  EXPECT_NE(table[0].test, nullptr);
+  EXPECT_FALSE(table[0].is_benchmark());
+}
+
+TEST(RaceBody, PassesWhenTheListenerDelivers) {
+  const RaceRun run = run_race("stream");
+  EXPECT_FALSE(run.failure);
+  std::cout << "passing run took " << run.seconds << " s\n";
+
+  ASSERT_EQ(run.runs.size(), 4u);
+  const char* commands[] = {"poll", "send", "hook-check", "stop"};
+  const std::string home = run.home.string();
+  std::string session_id;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const nlohmann::json& entry = run.runs[i];
+    SCOPED_TRACE(entry.dump());
+    EXPECT_EQ(entry["command"], commands[i]);
+    EXPECT_EQ(entry["HOME"], home);
+    EXPECT_EQ(entry["USERPROFILE"], home);
+    EXPECT_EQ(entry["ZEB_HOME"], home + "/.zeb");
+    if (i != 2) {
+      EXPECT_EQ(entry["VESK_SESSION_ID"], "<unset>");
+    }
+  }
+  // The session id is the one the listener published, and the hook input names it.
+  const nlohmann::json& hook = run.runs[2];
+  EXPECT_TRUE(hook["VESK_SESSION_ID"].get<std::string>().starts_with("sess-stream_hook_race_"));
+  EXPECT_EQ(hook["stdin"],
+            R"({"session_id":")" + hook["VESK_SESSION_ID"].get<std::string>() + "\"}");
+  EXPECT_TRUE(run.token.starts_with("RACE_TOKEN_body_"));
+  EXPECT_FALSE(home.empty());
+  EXPECT_FALSE(fs::exists(run.home)) << "the sandbox home outlived the test";
+}
+
+TEST(RaceBody, PassesWhenTheHookCheckDeliversWithoutWaiting) {
+  const RaceRun run = run_race("hook");
+  EXPECT_FALSE(run.failure);
+  // A wait for a sighting would add 2 s to the 0.55 s of fixed pauses.
+  EXPECT_LT(run.seconds, 2.5);
+}
+
+TEST(RaceBody, PassesWithAnEscapedSessionId) {
+  // The listener publishes se"ss\id and a control character; the hook check accepts only a
+  // well-formed input naming the same id.
+  const RaceRun run = run_race("quote_session");
+  EXPECT_FALSE(run.failure);
+  ASSERT_EQ(run.runs.size(), 4u);
+  EXPECT_EQ(run.runs[2]["VESK_SESSION_ID"], "se\"ss\\id\x01");
+  EXPECT_EQ(run.runs[2]["stdin"], R"({"session_id":"se\"ss\\id\u0001"})");
+}
+
+TEST(RaceBody, InvalidUtf8EndsTheListenerRecord) {
+  // The listener's token follows an invalid line, so only the hook check's counts.
+  const RaceRun run = run_race("invalid_utf8");
+  EXPECT_FALSE(run.failure);
+}
+
+TEST(RaceBody, FailsWhenBothDeliver) {
+  const RaceRun run = run_race("both");
+  expect_failure(run,
+                 invariant(1, 1, "\"" + run.token + "\\n\"", "\"delivered: " + run.token + "\\n\""),
+                 locations::kExactlyOnce);
+  EXPECT_FALSE(fs::exists(run.home));
+}
+
+TEST(RaceBody, FailsWhenTheTokenIsPrintedTwiceOnOneLine) {
+  const RaceRun run = run_race("twice");
+  expect_failure(run, invariant(2, 0, "\"" + run.token + " " + run.token + "\\n\"", "\"\""),
+                 locations::kExactlyOnce);
+}
+
+TEST(RaceBody, RecordsCrlfLinesAndAnUnterminatedLastLine) {
+  const RaceRun run = run_race("crlf");
+  expect_failure(run,
+                 invariant(1, 1, "\"first\\n" + run.token + "\\ntail\\n\"",
+                           "\"delivered: " + run.token + "\\n\""),
+                 locations::kExactlyOnce);
+}
+
+TEST(RaceBody, FailsWhenNeitherDeliversAfterWaiting) {
+  const RaceRun run = run_race("neither");
+  expect_failure(run, invariant(0, 0, "\"\"", "\"\""), locations::kExactlyOnce);
+  EXPECT_GE(run.seconds, 2.5);
+  EXPECT_FALSE(fs::exists(run.home));
+}
+
+TEST(RaceBody, StepFailures) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::string message;
+    harness::SourceLocation at;
+  };
+  const Case cases[] = {
+      {"info.json absent", "info_absent",
+       "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
+       locations::kReadInfoJson},
+      {"session_id a number", "info_number", "session_id field missing",
+       locations::kSessionIdField},
+      {"send exits 3", "send_boom",
+       "assertion `left == right` failed: send must exit 0; stderr: boom\n  left: 3\n right: 0",
+       locations::kSendExitCode},
+      {"session id holding NUL", "nul_session",
+       "spawn hook-check failed: " + std::make_error_code(std::errc::invalid_argument).message(),
+       locations::kSpawnHookCheck},
+      {"hook check exits 7", "hook_fails",
+       "assertion `left == right` failed: hook-check must always exit 0\n  left: 7\n right: 0",
+       locations::kHookCheckExitCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RaceRun run = run_race(c.fault);
+    expect_failure(run, c.message, c.at);
+    EXPECT_FALSE(run.home.empty());
+    EXPECT_FALSE(fs::exists(run.home)) << "the sandbox home outlived the failure";
+  }
+}
+
+TEST(RaceBody, FailsWhenInfoJsonIsNotJson) {
+  const RaceRun run = run_race("info_not_json");
+  ASSERT_TRUE(run.failure);
+  EXPECT_TRUE(run.failure->message().starts_with("info.json parse: parse error at line 1, column"))
+      << run.failure->message();
+  EXPECT_EQ(run.failure->location().line, locations::kParseInfoJson.line);
+  EXPECT_EQ(run.failure->location().column, locations::kParseInfoJson.column);
+}
+
+TEST(RaceBody, KillsAListenerThatIgnoresStop) {
+  const RaceRun run = run_race("stop_ignored");
+  EXPECT_FALSE(run.failure);
+  // Killed 12 s after the stop run, its output up to then counted.
+  EXPECT_GE(run.seconds, 12.5);
+  EXPECT_FALSE(fs::exists(run.home));
+}
+
+}  // namespace
+}  // namespace race

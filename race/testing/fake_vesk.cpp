@@ -1,0 +1,248 @@
+// A stand-in for the vesk CLI that the race machinery's tests drive. It speaks the four runs of
+// the race test through files in ZEB_HOME and shows one fault at a time, chosen by the
+// FAKE_VESK_FAULT environment variable. With FAKE_VESK_LOG set, every run appends a line naming
+// its command, the variables the test sets, and its input. A few extra commands serve the
+// child-process tests.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A listener left running by a failing test must not outlive the test run by much.
+constexpr auto kListenerLifetime = 30s;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "<unset>" : value;
+}
+
+const std::string kFault = std::getenv("FAKE_VESK_FAULT") ? std::getenv("FAKE_VESK_FAULT") : "";
+
+bool fault_is(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (kFault == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string read_stdin() {
+  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  const fs::path partial = path.string() + ".partial";
+  std::ofstream(partial, std::ios::binary) << text;
+  fs::rename(partial, path);
+}
+
+void out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void log_run(const std::string& command, const std::string& input) {
+  const char* log_path = std::getenv("FAKE_VESK_LOG");
+  if (log_path == nullptr) {
+    return;
+  }
+  nlohmann::json entry = {
+      {"command", command},
+      {"HOME", env("HOME")},
+      {"USERPROFILE", env("USERPROFILE")},
+      {"ZEB_HOME", env("ZEB_HOME")},
+      {"VESK_SESSION_ID", env("VESK_SESSION_ID")},
+      {"stdin", input},
+  };
+  std::ofstream(log_path, std::ios::app) << entry.dump() << "\n";
+}
+
+fs::path listener_dir(const std::string& name) {
+  return fs::path(env("ZEB_HOME")) / "veskery" / name;
+}
+
+int poll(const std::string& name) {
+  log_run("poll", "");
+  const fs::path dir = listener_dir(name);
+  fs::create_directories(dir);
+  if (!fault_is({"info_absent"})) {
+    std::string info = R"({"session_id":"sess-)" + name + R"(","pid":1})";
+    if (fault_is({"info_not_json"})) {
+      info = "not json";
+    } else if (fault_is({"info_number"})) {
+      info = R"({"session_id":42})";
+    } else if (fault_is({"nul_session"})) {
+      info = R"({"session_id":"a\u0000b"})";
+    } else if (fault_is({"quote_session"})) {
+      info = R"({"session_id":"se\"ss\\id\u0001"})";
+    }
+    write_file(dir / "info.json", info);
+  }
+  if (fault_is({"crlf"})) {
+    out("first\r\n");
+  } else if (fault_is({"invalid_utf8"})) {
+    out("\xff\xfe\n");
+  } else if (fault_is({"lines_then_exit"})) {
+    out("one\r\ntwo\nthree");
+    write_file(dir / "stopped", "");
+    return 0;
+  }
+  const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"});
+  bool delivered = false;
+  const auto give_up = std::chrono::steady_clock::now() + kListenerLifetime;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (delivers && !delivered && fs::exists(dir / "inbox")) {
+      const std::string token = read_file(dir / "inbox");
+      if (fault_is({"twice"})) {
+        out(token + " " + token + "\n");
+      } else if (fault_is({"crlf"})) {
+        out(token + "\r\ntail");
+      } else {
+        out(token + "\n");
+      }
+      delivered = true;
+    }
+    // The sandbox home is gone when a failing test left this listener running.
+    if (!fs::exists(dir)) {
+      return 0;
+    }
+    if (fs::exists(dir / "stop") && !fault_is({"stop_ignored"})) {
+      write_file(dir / "stopped", "");
+      return 0;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+int send(const std::string& name) {
+  const std::string input = read_stdin();
+  log_run("send", input);
+  if (fault_is({"send_boom"})) {
+    std::cerr << "boom";
+    return 3;
+  }
+  std::string token = input;
+  if (!token.empty() && token.back() == '\n') {
+    token.pop_back();
+  }
+  write_file(listener_dir(name) / "inbox", token);
+  return 0;
+}
+
+int hook_check() {
+  if (fault_is({"hook_ignores_stdin"})) {
+    log_run("hook-check", "");
+    return 0;
+  }
+  const std::string input = read_stdin();
+  log_run("hook-check", input);
+  const nlohmann::json parsed = nlohmann::json::parse(input, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != 1 ||
+      !parsed.contains("session_id") || parsed["session_id"] != env("VESK_SESSION_ID")) {
+    std::cerr << "hook input does not match VESK_SESSION_ID";
+    return 4;
+  }
+  if (fault_is({"hook_fails"})) {
+    return 7;
+  }
+  if (fault_is({"hook", "both", "crlf", "invalid_utf8"})) {
+    for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
+      if (fs::exists(entry.path() / "inbox")) {
+        out("delivered: " + read_file(entry.path() / "inbox") + "\n");
+      }
+    }
+  }
+  return 0;
+}
+
+int stop(const std::string& name) {
+  log_run("stop", read_stdin());
+  const fs::path dir = listener_dir(name);
+  write_file(dir / "stop", "");
+  // Return once the listener has acted on it, as a real stop would.
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (!fault_is({"stop_ignored"}) && !fs::exists(dir / "stopped") &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "poll" && args.size() == 6 && args[2] == "listen" && args[3] == "--setup" &&
+      args[4] == "--pulse-interval" && args[5] == "10") {
+    return poll(args[1]);
+  }
+  if (command == "send" && args.size() == 3 && args[2] == "racesender") {
+    return send(args[1]);
+  }
+  if (command == "hook-check" && args.size() == 1) {
+    return hook_check();
+  }
+  if (command == "stop" && args.size() == 2) {
+    return stop(args[1]);
+  }
+
+  // Child-process tests.
+  if (command == "print-args") {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      out("[" + args[i] + "]\n");
+    }
+    return 0;
+  }
+  if (command == "print-env") {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      out(args[i] + "=" + env(args[i].c_str()) + "\n");
+    }
+    return 0;
+  }
+  if (command == "echo-stdin") {
+    out(read_stdin());
+    return 0;
+  }
+  if (command == "flood" && args.size() == 2) {
+    // Standard error first: a reader that drains standard output alone would wait forever.
+    const std::string bytes(std::stoul(args[1]), 'x');
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    out(bytes);
+    return 0;
+  }
+  if (command == "close-stdin-and-wait") {
+    std::fclose(stdin);
+    out("closed\n");
+    std::this_thread::sleep_for(kListenerLifetime);
+    return 0;
+  }
+  if (command == "exit" && args.size() == 2) {
+    return std::stoi(args[1]);
+  }
+  if (command == "sleep") {
+    std::this_thread::sleep_for(kListenerLifetime);
+    return 0;
+  }
+  std::cerr << "fake_vesk: unknown command\n";
+  return 64;
+}

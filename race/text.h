@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace race {
+
+// Whether `bytes` are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Child output as text: UTF-8 with each invalid sequence (each maximal ill-formed subpart)
+// replaced by U+FFFD. Never fails.
+std::string decode_output_text(std::string_view bytes);
+
+// `text` in double quotes, with \" \\ \t \r \n \0 escapes, and \u{hex} for other control
+// characters, unprintable characters and combining marks. Expects valid UTF-8.
+std::string quote_text(std::string_view text);
+
+// `text` as the content of a JSON string (without the quotes): quote, backslash and control
+// characters escaped, every other byte unchanged.
+std::string json_string_content(std::string_view text);
+
+// Non-overlapping occurrences of `needle`, each search resuming right after the previous match.
+std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
+
+// "{prefix}_{process id}_{nanoseconds since 1970 by the system clock}", the clock read anew.
+std::string unique_name(std::string_view prefix);
+
+}  // namespace race
