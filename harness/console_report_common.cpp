@@ -121,7 +121,9 @@ std::string listing_count_line(const ListingTally& tally) {
 
 std::error_code write_results_section(ColorTerminal& out, std::string_view title,
                                       std::span<const TestWithOutput> entries) {
-  const std::string title_line = "\n" + std::string(title) + ":\n";
+  std::string title_line = "\n";
+  title_line += title;
+  title_line += ":\n";
   if (std::error_code error = write_plain(out, title_line)) {
     return error;
   }

@@ -686,20 +686,20 @@ TEST(HelpText, StartsWithTheUsageLineAndShowsTheDocumentedRows) {
                        "                        Run ignored and not ignored tests\n"
                        "        --ignored       Run only ignored tests\n"));
   const char* rows[] = {
-      "\n    -h, --help          Display this message\n"
-      "        --logfile PATH  Write logs to the specified file (deprecated)\n"
-      "        --no-capture    don't capture stdout/stderr of each task, allow\n"
-      "                        printing directly\n"
-      "        --test-threads n_threads\n"
-      "                        Number of threads used for running tests in parallel\n",
-      "\n        --color auto|always|never\n"
-      "                        Configure coloring of output:\n"
-      "                        auto = colorize if stdout is a tty and tests are run\n"
-      "                        on serially (default);\n"
-      "                        always = always colorize output;\n"
-      "                        never = never colorize output;\n",
-      "\n    -Z unstable-options Enable nightly-only flags:\n"
-      "                        unstable-options = Allow use of experimental features\n",
+      ("\n    -h, --help          Display this message\n"
+       "        --logfile PATH  Write logs to the specified file (deprecated)\n"
+       "        --no-capture    don't capture stdout/stderr of each task, allow\n"
+       "                        printing directly\n"
+       "        --test-threads n_threads\n"
+       "                        Number of threads used for running tests in parallel\n"),
+      ("\n        --color auto|always|never\n"
+       "                        Configure coloring of output:\n"
+       "                        auto = colorize if stdout is a tty and tests are run\n"
+       "                        on serially (default);\n"
+       "                        always = always colorize output;\n"
+       "                        never = never colorize output;\n"),
+      ("\n    -Z unstable-options Enable nightly-only flags:\n"
+       "                        unstable-options = Allow use of experimental features\n"),
       "\n                        generator with SEED\n\n\nThe FILTER string is tested",
   };
   for (const char* row : rows) {
