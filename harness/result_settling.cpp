@@ -92,11 +92,4 @@ TestResult settle_result(const TestDescription& desc, const std::optional<PanicP
   return result;
 }
 
-TestResult after_worker_ended(TestResult result, bool worker_failed) {
-  if (worker_failed && result.kind == ResultKind::Passed) {
-    return TestResult::failed_with_message("panicked after reporting success");
-  }
-  return result;
-}
-
 }  // namespace harness

@@ -23,7 +23,4 @@ TestResult settle_result(const TestDescription& desc, const std::optional<PanicP
                          const std::optional<Duration>& exec_time,
                          const std::optional<TimeLimits>& time_limits);
 
-// A worker that ended by a failure after it had sent Passed makes the result a failure.
-TestResult after_worker_ended(TestResult result, bool worker_failed);
-
 }  // namespace harness

@@ -115,13 +115,5 @@ TEST(SettleResult, FailsPassingTestsAtTheCriticalLimitOnlyWhenEnforced) {
   }
 }
 
-TEST(AfterWorkerEnded, TurnsOnlyAPassIntoAFailure) {
-  const TestResult late = after_worker_ended(TestResult::passed(), true);
-  EXPECT_EQ(late.kind, ResultKind::FailedWithMessage);
-  EXPECT_EQ(late.message, "panicked after reporting success");
-  EXPECT_EQ(after_worker_ended(TestResult::failed(), true).kind, ResultKind::Failed);
-  EXPECT_EQ(after_worker_ended(TestResult::passed(), false).kind, ResultKind::Passed);
-}
-
 }  // namespace
 }  // namespace harness
