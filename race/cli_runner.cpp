@@ -1,6 +1,7 @@
 #include "race/cli_runner.h"
 
 #include "harness/failure.h"
+#include "harness/json_report.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
 #include "race/text.h"
@@ -94,7 +95,7 @@ void run_send(const fs::path& home, std::string_view listener_name, std::string_
 }
 
 std::string hook_check_input(std::string_view session_id) {
-  return R"({"session_id":")" + json_string_content(session_id) + R"("})";
+  return R"({"session_id":")" + harness::json_escape(session_id) + R"("})";
 }
 
 HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_id) {

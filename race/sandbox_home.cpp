@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "harness/failure.h"
+#include "harness/json_report.h"
 #include "harness/result.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
@@ -70,7 +71,7 @@ std::string agent_host_settings_text(std::string_view cli_path) {
       c = '/';
     }
   }
-  const std::string path = json_string_content(slashed);
+  const std::string path = harness::json_escape(slashed);
   return R"({"env":{"VESK":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
 }
 

@@ -183,47 +183,6 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-std::string json_string_content(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          constexpr std::string_view kDigits = "0123456789abcdef";
-          out += "\\u00";
-          out += kDigits[byte >> 4];
-          out += kDigits[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) {
     return 0;

@@ -17,10 +17,6 @@ std::string decode_output_text(std::string_view bytes);
 // characters, unprintable characters and combining marks. Expects valid UTF-8.
 std::string quote_text(std::string_view text);
 
-// `text` as the content of a JSON string (without the quotes): quote, backslash and control
-// characters escaped, every other byte unchanged.
-std::string json_string_content(std::string_view text);
-
 // Non-overlapping occurrences of `needle`, each search resuming right after the previous match.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
 

@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include "harness/json_report.h"
+
 namespace race {
 namespace {
 
@@ -58,7 +60,8 @@ TEST(QuoteText, EscapesAsTheInvariantMessageShowsIt) {
   }
 }
 
-TEST(JsonStringContent, KeepsOrdinaryBytesAndEscapesTheRest) {
+// The hook input and settings.json rely on this: ordinary ids and paths pass unchanged.
+TEST(JsonEscape, KeepsOrdinaryBytesAndEscapesTheRest) {
   struct Case {
     const char* name;
     std::string text;
@@ -73,7 +76,7 @@ TEST(JsonStringContent, KeepsOrdinaryBytesAndEscapesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(json_string_content(c.text), c.content);
+    EXPECT_EQ(harness::json_escape(c.text), c.content);
   }
 }
 
