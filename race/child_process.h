@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,11 @@ struct ChildCommand {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   StdinMode stdin_mode = StdinMode::Inherited;
+  // The program name the child sees; the program's path when empty.
+  std::optional<std::string> arg0 = std::nullopt;
+  // When false, the child's environment is `env` alone, so that nothing of this process's
+  // environment reaches it.
+  bool inherit_env = true;
 };
 
 // The write end of a child's standard input. Closing it (or dropping it) is the child's end of
@@ -94,6 +100,10 @@ class ChildProcess {
   // Closes the input pipe still held, then reads the held output pipes to their ends at the same
   // time, so that a child filling one pipe never stalls while the other is read.
   Result<ChildOutput> read_outputs();
+  // Waits until `deadline` at most for bytes on the output pipes still held, appends what arrives
+  // to `output` and drops a pipe at its end. False once no output pipe is held.
+  Result<bool> read_some_outputs(ChildOutput& output,
+                                 std::chrono::steady_clock::time_point deadline);
 
   // Waits for the child to end; its exit code, or -1 when it ended without one (a signal).
   Result<int> wait();
@@ -101,6 +111,8 @@ class ChildProcess {
   Result<bool> try_wait();
   // Forced termination. Harmless once the child has ended.
   std::error_code kill();
+  // The system's id of the child process.
+  std::int64_t id() const;
 
  private:
   struct Impl;

@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "race/child_process.h"
 
@@ -47,11 +49,13 @@ bool holds_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
-// The inherited environment with the overrides applied: an override replaces the inherited entry
-// of the same name, and a later override replaces an earlier one.
+// The inherited environment (unless the command shuts it out) with the overrides applied: an
+// override replaces the inherited entry of the same name, and a later override replaces an
+// earlier one.
 std::vector<std::string> child_environment(const ChildCommand& command) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = environ; command.inherit_env && entry != nullptr && *entry != nullptr;
+       ++entry) {
     entries.emplace_back(*entry);
   }
   for (const auto& [name, value] : command.env) {
@@ -94,6 +98,55 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
 
 int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to `timeout_ms` (-1: without limit) for the held pipes, then reads once from each that
+// is ready, so that a child filling one pipe never stalls while the other is read. False once
+// neither pipe is held.
+Result<bool> read_ready(std::optional<OutputPipe>& out, std::optional<OutputPipe>& err,
+                        ChildOutput& output, int timeout_ms) {
+  struct Source {
+    std::optional<OutputPipe>* pipe;
+    std::string* text;
+  };
+  std::array<Source, 2> sources{{{&out, &output.out}, {&err, &output.err}}};
+  std::array<pollfd, 2> polled{};
+  std::array<Source*, 2> polled_sources{};
+  nfds_t count = 0;
+  for (Source& source : sources) {
+    if (source.pipe->has_value()) {
+      polled[count] = {fd_of((*source.pipe)->native_handle()), POLLIN, 0};
+      polled_sources[count] = &source;
+      ++count;
+    }
+  }
+  if (count == 0) {
+    return false;
+  }
+  const int ready = ::poll(polled.data(), count, timeout_ms);
+  if (ready < 0) {
+    if (errno == EINTR) {
+      return true;
+    }
+    return last_error();
+  }
+  std::array<char, 8192> chunk{};
+  for (nfds_t i = 0; i < count; ++i) {
+    if (polled[i].revents == 0) {
+      continue;
+    }
+    Source& source = *polled_sources[i];
+    Result<std::size_t> got = (*source.pipe)->read(chunk);
+    if (!got) {
+      return got.error();
+    }
+    if (*got == 0) {
+      source.pipe->reset();
+    } else {
+      source.text->append(chunk.data(), *got);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -173,7 +226,7 @@ ChildProcess::~ChildProcess() = default;
 
 Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   const std::string program = command.program.string();
-  bool nul = holds_nul(program);
+  bool nul = holds_nul(program) || (command.arg0 && holds_nul(*command.arg0));
   for (const std::string& arg : command.args) {
     nul = nul || holds_nul(arg);
   }
@@ -184,7 +237,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     return std::make_error_code(std::errc::invalid_argument);
   }
 
-  std::vector<std::string> argv_texts{program};
+  std::vector<std::string> argv_texts{command.arg0.value_or(program)};
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env_texts = child_environment(command);
   std::vector<char*> argv = pointers_to(argv_texts);
@@ -270,48 +323,27 @@ std::optional<OutputPipe> ChildProcess::take_stderr() {
 Result<ChildOutput> ChildProcess::read_outputs() {
   impl_->in.reset();
   ChildOutput output;
-  struct Source {
-    std::optional<OutputPipe>* pipe;
-    std::string* text;
-  };
-  std::array<Source, 2> sources{{{&impl_->out, &output.out}, {&impl_->err, &output.err}}};
-  std::array<char, 8192> chunk{};
   for (;;) {
-    std::array<pollfd, 2> polled{};
-    std::array<Source*, 2> polled_sources{};
-    nfds_t count = 0;
-    for (Source& source : sources) {
-      if (source.pipe->has_value()) {
-        polled[count] = {fd_of((*source.pipe)->native_handle()), POLLIN, 0};
-        polled_sources[count] = &source;
-        ++count;
-      }
+    Result<bool> open = read_ready(impl_->out, impl_->err, output, -1);
+    if (!open) {
+      return open.error();
     }
-    if (count == 0) {
+    if (!*open) {
       return output;
     }
-    if (::poll(polled.data(), count, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_error();
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (polled[i].revents == 0) {
-        continue;
-      }
-      Source& source = *polled_sources[i];
-      Result<std::size_t> got = (*source.pipe)->read(chunk);
-      if (!got) {
-        return got.error();
-      }
-      if (*got == 0) {
-        source.pipe->reset();
-      } else {
-        source.text->append(chunk.data(), *got);
-      }
-    }
   }
+}
+
+Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
+                                             std::chrono::steady_clock::time_point deadline) {
+  int timeout_ms = -1;
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        left.count(), 0, std::numeric_limits<int>::max()));
+  }
+  return read_ready(impl_->out, impl_->err, output, timeout_ms);
 }
 
 Result<int> ChildProcess::wait() {
@@ -343,6 +375,10 @@ Result<bool> ChildProcess::try_wait() {
   }
   impl_->status = status;
   return true;
+}
+
+std::int64_t ChildProcess::id() const {
+  return impl_->pid;
 }
 
 std::error_code ChildProcess::kill() {

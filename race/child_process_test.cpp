@@ -63,6 +63,24 @@ TEST(ChildProcess, InheritsTheEnvironmentWithOverridesInOrder) {
             "RACE_TEST_INHERITED=kept\nRACE_TEST_REPLACED=new\nRACE_TEST_NEW=second\n");
 }
 
+TEST(ChildProcess, CanStartWithExactlyTheGivenEnvironmentAndName) {
+  ::setenv("RACE_TEST_INHERITED", "kept", 1);
+  ChildCommand command = fake({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_NEW"});
+  command.env = {{"RACE_TEST_NEW", "only"}};
+  command.inherit_env = false;
+  ChildProcess child = start(command);
+  const Finished run = finish(child);
+  ::unsetenv("RACE_TEST_INHERITED");
+  EXPECT_EQ(run.output.out, "RACE_TEST_INHERITED=<unset>\nRACE_TEST_NEW=only\n");
+
+  ChildProcess by_path = start(fake({"print-name"}));
+  EXPECT_EQ(finish(by_path).output.out, fake_vesk_path().string() + "\n");
+  command = fake({"print-name"});
+  command.arg0 = "renamed";
+  ChildProcess renamed = start(command);
+  EXPECT_EQ(finish(renamed).output.out, "renamed\n");
+}
+
 TEST(ChildProcess, FeedsPipedInputAndGivesEmptyInputAsEndOfInput) {
   ChildProcess piped = start(fake({"echo-stdin"}, StdinMode::Piped));
   std::optional<InputPipe> input = piped.take_stdin();
@@ -86,6 +104,30 @@ TEST(ChildProcess, ReadsBothOutputsAtOnce) {
   const Finished run = finish(child);
   EXPECT_EQ(run.output.out.size(), kSize);
   EXPECT_EQ(run.output.err.size(), kSize);
+}
+
+TEST(ChildProcess, ReadsSomeOutputsUntilADeadline) {
+  using Clock = std::chrono::steady_clock;
+  ChildProcess quiet = start(fake({"sleep"}));
+  ChildOutput output;
+  EXPECT_EQ(quiet.read_some_outputs(output, Clock::now() + std::chrono::milliseconds(20)).value(),
+            true);
+  EXPECT_EQ(output.out + output.err, "");
+  EXPECT_FALSE(quiet.kill());
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (quiet.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
+  }
+  EXPECT_EQ(quiet.read_some_outputs(output, deadline).value(), false) << "both pipes ended";
+  EXPECT_EQ(*quiet.wait(), -1);
+
+  // Both pipes are read as bytes arrive, whichever the child fills first.
+  constexpr std::size_t kSize = 1 << 20;
+  ChildProcess flood = start(fake({"flood", std::to_string(kSize)}));
+  while (flood.read_some_outputs(output, Clock::time_point::max()).value()) {
+  }
+  EXPECT_EQ(output.out.size(), kSize);
+  EXPECT_EQ(output.err.size(), kSize);
+  EXPECT_EQ(*flood.wait(), 0);
 }
 
 TEST(ChildProcess, WriteToAClosedInputFailsWithoutSignal) {

@@ -54,14 +54,14 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-// The inherited environment with the overrides applied, as a sorted UTF-16 block. Names compare
-// without regard to case, as Windows does.
+// The inherited environment (unless the command shuts it out) with the overrides applied, as a
+// sorted UTF-16 block. Names compare without regard to case, as Windows does.
 std::wstring environment_block(const ChildCommand& command) {
   auto less = [](const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   };
   std::map<std::wstring, std::wstring, decltype(less)> vars(less);
-  if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+  if (wchar_t* inherited = command.inherit_env ? ::GetEnvironmentStringsW() : nullptr) {
     for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
       const std::wstring text(entry);
       const std::size_t eq = text.find(L'=', 1);
@@ -195,8 +195,11 @@ ChildProcess::~ChildProcess() = default;
 
 Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   const std::wstring program = command.program.wstring();
+  if (command.arg0 && command.arg0->find('\0') != std::string::npos) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
   std::wstring line;
-  append_quoted(line, program);
+  append_quoted(line, command.arg0 ? widen(*command.arg0) : program);
   for (const std::string& arg : command.args) {
     if (arg.find('\0') != std::string::npos) {
       return std::make_error_code(std::errc::invalid_argument);
@@ -297,6 +300,52 @@ Result<ChildOutput> ChildProcess::read_outputs() {
   return output;
 }
 
+// Anonymous pipes cannot be waited on with a time limit, so the pipes are peeked at until bytes
+// or their ends show.
+Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
+                                             std::chrono::steady_clock::time_point deadline) {
+  std::array<std::pair<std::optional<OutputPipe>*, std::string*>, 2> sources{
+      {{&impl_->out, &output.out}, {&impl_->err, &output.err}}};
+  std::array<char, 8192> chunk{};
+  for (;;) {
+    bool held = false;
+    bool progressed = false;
+    for (auto& [pipe, text] : sources) {
+      if (!pipe->has_value()) {
+        continue;
+      }
+      held = true;
+      DWORD available = 0;
+      const BOOL peeked = ::PeekNamedPipe(handle_of((*pipe)->native_handle()), nullptr, 0, nullptr,
+                                          &available, nullptr);
+      if (!peeked && ::GetLastError() != ERROR_BROKEN_PIPE) {
+        return last_error();
+      }
+      if (peeked && available == 0) {
+        continue;
+      }
+      // Bytes are waiting, or the writer is gone and the read sees the end.
+      Result<std::size_t> got = (*pipe)->read(chunk);
+      if (!got) {
+        return got.error();
+      }
+      if (*got == 0) {
+        pipe->reset();
+      } else {
+        text->append(chunk.data(), *got);
+      }
+      progressed = true;
+    }
+    if (!held) {
+      return false;
+    }
+    if (progressed || std::chrono::steady_clock::now() >= deadline) {
+      return true;
+    }
+    ::Sleep(1);
+  }
+}
+
 Result<int> ChildProcess::wait() {
   impl_->in.reset();
   if (::WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) {
@@ -315,6 +364,10 @@ Result<bool> ChildProcess::try_wait() {
     return last_error();
   }
   return state == WAIT_OBJECT_0;
+}
+
+std::int64_t ChildProcess::id() const {
+  return static_cast<std::int64_t>(::GetProcessId(impl_->process));
 }
 
 std::error_code ChildProcess::kill() {

@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "reference_cli/child_runner.h"
+#include "race/testing/test_child.h"
 
 namespace reference_cli {
 namespace {
 
 namespace fs = std::filesystem;
+using race::testing::Clock;
+using Child = race::testing::TestChild;
+using Finished = race::testing::ChildRun;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr std::chrono::seconds kWait{10};
@@ -29,14 +32,17 @@ class Bench {
 
   Finished vesk(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt) const {
-    return run_child(VESK_EXECUTABLE, args, env(), input);
+    return race::testing::run_child({VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, input,
+                                    kWait);
   }
 
   std::unique_ptr<Child> start_listener(const std::string& name) const {
     return std::make_unique<Child>(
-        VESK_EXECUTABLE,
-        std::vector<std::string>{"poll", name, "listen", "--setup", "--pulse-interval", "10"},
-        env(), std::nullopt);
+        race::ChildCommand{VESK_EXECUTABLE,
+                           {"poll", name, "listen", "--setup", "--pulse-interval", "10"},
+                           env(),
+                           race::StdinMode::Empty},
+        std::nullopt);
   }
 
   std::string wait_for_session(const std::string& name, const std::string& previous) const {
@@ -56,7 +62,7 @@ class Bench {
   }
 
  private:
-  EnvOverrides env() const {
+  std::vector<std::pair<std::string, std::string>> env() const {
     return {{"HOME", home_.string()}, {"ZEB_HOME", (home_ / ".zeb").string()}};
   }
 
@@ -85,7 +91,7 @@ void run(const Bench& bench) {
   std::vector<double> baseline;
   for (int i = 0; i < kRuns; ++i) {
     const auto started = Clock::now();
-    run_child("/bin/true", {}, {}, std::nullopt);
+    race::testing::run_child({"/bin/true", {}, {}, race::StdinMode::Empty}, std::nullopt, kWait);
     baseline.push_back(Millis(Clock::now() - started).count());
   }
   report("baseline: run /bin/true", baseline, 0);

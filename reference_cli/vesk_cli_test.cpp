@@ -12,12 +12,15 @@
 #include <set>
 #include <thread>
 
-#include "reference_cli/child_runner.h"
+#include "race/testing/test_child.h"
 
 namespace reference_cli {
 namespace {
 
 namespace fs = std::filesystem;
+using race::testing::Clock;
+using Child = race::testing::TestChild;
+using Finished = race::testing::ChildRun;
 
 constexpr std::chrono::seconds kWait{10};
 
@@ -76,7 +79,7 @@ class VeskCli : public ::testing::Test {
     fs::remove_all(home_, ignored);
   }
 
-  EnvOverrides env(const std::string& session_id = "") const {
+  std::vector<std::pair<std::string, std::string>> env(const std::string& session_id = "") const {
     return {{"HOME", home_.string()},
             {"USERPROFILE", home_.string()},
             {"ZEB_HOME", (home_ / ".zeb").string()},
@@ -86,7 +89,8 @@ class VeskCli : public ::testing::Test {
   Finished vesk(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 const std::string& env_session_id = "") const {
-    return run_child(VESK_EXECUTABLE, args, env(env_session_id), input);
+    return race::testing::run_child(
+        {VESK_EXECUTABLE, args, env(env_session_id), race::StdinMode::Empty}, input, kWait);
   }
 
   Finished send(const std::string& name, const std::string& body) const {
@@ -101,7 +105,8 @@ class VeskCli : public ::testing::Test {
                                         std::vector<std::string> options = {"--setup"}) const {
     std::vector<std::string> args{"poll", name, "listen"};
     args.insert(args.end(), options.begin(), options.end());
-    return std::make_unique<Child>(VESK_EXECUTABLE, args, env(), std::nullopt);
+    return std::make_unique<Child>(
+        race::ChildCommand{VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, std::nullopt);
   }
 
   fs::path mailbox(const std::string& name) const { return home_ / ".zeb" / "veskery" / name; }

@@ -6,18 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "selftest/process_runner.h"
+#include "race/testing/test_child.h"
 
 namespace selftest {
 namespace {
+
+using ProcessOutput = race::testing::ChildRun;
 
 constexpr std::chrono::seconds kTimeout{30};
 
 // The product started as "stream_hook_race" with exactly the given environment, so that the
 // usage line and the variables it sees do not depend on where the test runs.
 ProcessOutput run_product(std::vector<std::string> args, const std::vector<std::string>& env) {
-  args.insert(args.begin(), "stream_hook_race");
-  ProcessOutput output = run_process(STREAM_HOOK_RACE_PATH, args, env, kTimeout);
+  ProcessOutput output = race::testing::run_isolated(STREAM_HOOK_RACE_PATH, "stream_hook_race",
+                                                     std::move(args), env, kTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;
 }
@@ -46,7 +48,7 @@ TEST(CommandLine, PrintsTheHelpAndEndsWithStatusZero) {
     const ProcessOutput output = run_product(args, {});
     expect_golden("help.txt", output.out);
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(output.status, 0);
+    EXPECT_EQ(output.exit_code, 0);
   }
 }
 
@@ -86,7 +88,7 @@ TEST(CommandLine, ReportsErrorsOnStandardErrorWithStatus101) {
     const ProcessOutput output = run_product(c.args, c.env);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, c.err);
-    EXPECT_EQ(output.status, 101);
+    EXPECT_EQ(output.exit_code, 101);
   }
 }
 
@@ -118,7 +120,7 @@ TEST(CommandLine, EndsWithAFailureReportOnInvalidVariables) {
         "\nnote: run with `BACKTRACE=1` environment variable to display a "
         "backtrace\n");
     EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
-    EXPECT_EQ(output.status, 101);
+    EXPECT_EQ(output.exit_code, 101);
   }
 }
 

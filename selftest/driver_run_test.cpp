@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "selftest/process_runner.h"
+#include "race/testing/test_child.h"
 
 namespace selftest {
 namespace {
+
+using ProcessOutput = race::testing::ChildRun;
 
 constexpr std::chrono::seconds kTimeout{60};
 
@@ -23,8 +25,7 @@ const std::vector<std::string> kEnv = {"TOOLCHAIN_BOOTSTRAP=1", "TERM=dumb"};
 
 ProcessOutput run_suite(const char* path, const char* name, std::vector<std::string> args,
                         std::vector<std::string> env = kEnv) {
-  args.insert(args.begin(), name);
-  ProcessOutput output = run_process(path, args, env, kTimeout);
+  ProcessOutput output = race::testing::run_isolated(path, name, std::move(args), env, kTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;
 }
@@ -106,7 +107,7 @@ TEST(DriverRun, MatchesTheExpectedReports) {
     const ProcessOutput output = run_fake_suite(c.args);
     expect_golden(c.golden, masked(output.out));
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(output.status, c.status);
+    EXPECT_EQ(output.exit_code, c.status);
   }
 }
 
@@ -118,7 +119,7 @@ TEST(DriverRun, WithoutCaptureTestsPrintLiveAndTheFailureReportGoesToStandardErr
             "b to stderr\n\nthread 'b_fails' ({id}) panicked at selftest/fake_suite.cpp:28:3:\nb "
             "went wrong\nnote: run with `BACKTRACE=1` environment variable to display a "
             "backtrace\n");
-  EXPECT_EQ(output.status, 101);
+  EXPECT_EQ(output.exit_code, 101);
 }
 
 TEST(DriverRun, WritesTheLogFile) {
@@ -129,7 +130,7 @@ TEST(DriverRun, WritesTheLogFile) {
   const std::filesystem::path log = dir / "run.log";
   const ProcessOutput run =
       run_fake_suite({"--test-threads", "1", "--logfile", log.string(), "--skip", "c_"});
-  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 9 tests\n", 0), 0u)
       << run.out;
   EXPECT_EQ(
@@ -140,7 +141,7 @@ TEST(DriverRun, WritesTheLogFile) {
       "at selftest/fake_suite.cpp:58:6 g_no_panic\nok h_bench\nignored y_aborts\nignored z_slow\n");
   const ProcessOutput listing =
       run_fake_suite({"--list", "--logfile", log.string(), "--bench", "a_", "h_"});
-  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.exit_code, 0);
   EXPECT_EQ(read_file(log), "test a_passes\nbenchmark h_bench\n");
   std::filesystem::remove_all(dir);
 }
@@ -152,7 +153,7 @@ TEST(DriverRun, ReportsALogFileThatCannotBeCreatedAsAnOutputError) {
   EXPECT_EQ(output.err,
             "error: io error when listing tests: Os { code: 2, kind: NotFound, message: \"No "
             "such file or directory\" }\n");
-  EXPECT_EQ(output.status, 101);
+  EXPECT_EQ(output.exit_code, 101);
 }
 
 TEST(DriverRun, WritesCapturedOutputBeforeAFailureThatCannotUnwind) {
@@ -163,7 +164,7 @@ TEST(DriverRun, WritesCapturedOutputBeforeAFailureThatCannotUnwind) {
             "({id}) panicked at selftest/fake_suite.cpp:70:5:\nfailed where it cannot "
             "unwind\nnote: run with `BACKTRACE=1` environment variable to display a "
             "backtrace\n");
-  EXPECT_NE(output.status, 0);
+  EXPECT_NE(output.exit_code, 0);
 }
 
 TEST(DriverRun, RejectsAnInvalidThreadCountBeforeAnyReport) {
@@ -173,27 +174,27 @@ TEST(DriverRun, RejectsAnInvalidThreadCountBeforeAnyReport) {
   EXPECT_EQ(output.out, "");
   EXPECT_NE(output.err.find("TEST_THREADS is `0`, should be a positive integer.\n"),
             std::string::npos);
-  EXPECT_EQ(output.status, 101);
+  EXPECT_EQ(output.exit_code, 101);
 }
 
 TEST(ProductRun, ListsAndRunsItsOneTest) {
   const ProcessOutput listing = run_suite(STREAM_HOOK_RACE_PATH, "stream_hook_race", {"--list"});
   EXPECT_EQ(listing.out,
             "stream_and_hook_check_deliver_exactly_once: test\n\n1 test, 0 benchmarks\n");
-  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.exit_code, 0);
 
   const ProcessOutput run = run_suite(STREAM_HOOK_RACE_PATH, "stream_hook_race", {});
   EXPECT_EQ(masked(run.out),
             "\nrunning 1 test\ntest stream_and_hook_check_deliver_exactly_once ... ok\n\ntest "
             "result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
             "{time}\n\n");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.exit_code, 0);
 
   const ProcessOutput none = run_suite(STREAM_HOOK_RACE_PATH, "stream_hook_race", {"--ignored"});
   EXPECT_EQ(masked(none.out),
             "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 1 "
             "filtered out; finished in {time}\n\n");
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.exit_code, 0);
 }
 
 }  // namespace

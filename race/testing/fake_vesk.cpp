@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "print-name") {
+    out(std::string(argv[0]) + "\n");
+    return 0;
+  }
   if (command == "print-env") {
     for (std::size_t i = 1; i < args.size(); ++i) {
       out(args[i] + "=" + env(args[i].c_str()) + "\n");
