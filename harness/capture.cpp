@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <streambuf>
 #include <utility>
 
@@ -50,12 +51,32 @@ struct Routed {
   DispatchingBuf* buf;
 };
 
-// Never freed: threads abandoned by a fail-fast stop may still write while the process ends.
+// A value built in place and never destroyed.
+template <class T>
+class NeverDestroyed {
+ public:
+  template <class... Args>
+  explicit NeverDestroyed(Args&&... args) {
+    new (&value_) T(std::forward<Args>(args)...);
+  }
+  ~NeverDestroyed() {}
+  T& get() { return value_; }
+
+ private:
+  union {
+    T value_;
+  };
+};
+
+// Never destroyed: threads abandoned by a fail-fast stop may still write while the process ends.
 Routed* routed_streams() {
-  static Routed* streams = new Routed[3]{
-      {&std::cout, new DispatchingBuf(std::cout.rdbuf())},
-      {&std::cerr, new DispatchingBuf(std::cerr.rdbuf())},
-      {&std::clog, new DispatchingBuf(std::clog.rdbuf())},
+  static NeverDestroyed<DispatchingBuf> out(std::cout.rdbuf());
+  static NeverDestroyed<DispatchingBuf> err(std::cerr.rdbuf());
+  static NeverDestroyed<DispatchingBuf> log(std::clog.rdbuf());
+  static Routed streams[3] = {
+      {&std::cout, &out.get()},
+      {&std::cerr, &err.get()},
+      {&std::clog, &log.get()},
   };
   return streams;
 }

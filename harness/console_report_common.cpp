@@ -1,6 +1,8 @@
 #include "harness/console_report_common.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "harness/report_text.h"
@@ -91,7 +93,13 @@ std::string long_running_notice(const TestDescription& desc) {
 
 std::string bench_summary_text(const BenchSummary& summary) {
   const auto whole = [](double value) {
-    return value > 0 ? static_cast<std::uint64_t>(value + 0.5) : std::uint64_t{0};
+    // Figures past the range of the result (and NaN) are clamped rather than cast.
+    if (!(value > 0)) {
+      return std::uint64_t{0};
+    }
+    const double rounded = std::floor(value + 0.5);
+    return rounded >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                             : static_cast<std::uint64_t>(rounded);
   };
   std::string text = std::to_string(whole(summary.median)) + " ns/iter (+/- " +
                      std::to_string(whole(summary.max - summary.min)) + ")";

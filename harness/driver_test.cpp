@@ -496,7 +496,7 @@ TEST(ListTests, ListsTheSelectionWithKindWordsAndCounts) {
 }
 
 TEST(Concurrency, PrefersTheOptionThenTheVariableThenTheProcessors) {
-  auto env_with = [](std::optional<std::string> value) {
+  auto env_with = [](const std::optional<std::string>& value) {
     return [value](std::string_view) { return value; };
   };
   RunSettings settings;

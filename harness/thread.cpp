@@ -11,7 +11,7 @@
 namespace harness {
 namespace {
 
-constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+constexpr std::size_t kDefaultStackSize = std::size_t{2} * 1024 * 1024;
 
 std::size_t read_min_stack() {
   const char* value = std::getenv("MIN_STACK");
@@ -40,7 +40,7 @@ std::size_t min_stack_size() {
 
 Result<Thread> spawn_thread(std::string name, std::function<void()> body) {
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  auto run = [name, failed, capture = current_capture(), body = std::move(body)] {
+  auto run = [name = std::move(name), failed, capture = current_capture(), body = std::move(body)] {
     if (!name.empty()) {
       set_current_thread_name(name);
     }

@@ -71,7 +71,8 @@ Result<NativeThread> NativeThread::start(std::string_view name, std::size_t stac
   if (error != 0) {
     return std::error_code(error, std::system_category());
   }
-  start_block.release();
+  // The new thread owns the block now and frees it.
+  static_cast<void>(start_block.release());
   return NativeThread(std::move(impl));
 }
 

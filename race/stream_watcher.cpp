@@ -74,7 +74,7 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
-void record_lines(OutputPipe pipe, std::shared_ptr<StreamBuffer> buffer) {
+void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
   LineReader reader(std::move(pipe));
   std::string line;
   for (;;) {
@@ -90,7 +90,7 @@ void record_lines(OutputPipe pipe, std::shared_ptr<StreamBuffer> buffer) {
         line.pop_back();
       }
     }
-    if (std::error_code error = buffer->append(line)) {
+    if (std::error_code error = buffer.append(line)) {
       harness::fail_unwrap_error(error, at::kReaderAppend);
     }
   }
@@ -129,7 +129,7 @@ StreamWatcher start_stream_watcher(const std::filesystem::path& home,
   auto buffer = std::make_shared<StreamBuffer>();
   harness::Result<harness::Thread> reader =
       harness::spawn_thread({}, [pipe = std::make_shared<OutputPipe>(std::move(*out)),
-                                 share = buffer] { record_lines(std::move(*pipe), share); });
+                                 share = buffer] { record_lines(std::move(*pipe), *share); });
   if (!reader) {
     harness::fail_with_error("failed to spawn thread", reader.error(), at::here());
   }

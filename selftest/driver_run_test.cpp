@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kTimeout{60};
 const std::vector<std::string> kEnv = {"TOOLCHAIN_BOOTSTRAP=1", "TERM=dumb"};
 
 ProcessOutput run_suite(const char* path, const char* name, std::vector<std::string> args,
-                        std::vector<std::string> env = kEnv) {
+                        const std::vector<std::string>& env = kEnv) {
   ProcessOutput output = race::testing::run_isolated(path, name, std::move(args), env, kTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;

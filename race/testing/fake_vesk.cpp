@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -187,9 +188,7 @@ int stop(const std::string& name) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string command = args.empty() ? "" : args[0];
   if (command == "poll" && args.size() == 6 && args[2] == "listen" && args[3] == "--setup" &&
@@ -249,4 +248,15 @@ int main(int argc, char** argv) {
   }
   std::cerr << "fake_vesk: unknown command\n";
   return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fake_vesk: %s\n", error.what());
+    return 70;
+  }
 }
