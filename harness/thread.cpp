@@ -38,9 +38,9 @@ std::size_t min_stack_size() {
   return size;
 }
 
-Result<Thread> spawn_thread(std::string name, std::function<void()> body) {
+Result<Thread> spawn_thread(const std::string& name, std::function<void()> body) {
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  auto run = [name = std::move(name), failed, capture = current_capture(), body = std::move(body)] {
+  auto run = [name, failed, capture = current_capture(), body = std::move(body)] {
     if (!name.empty()) {
       set_current_thread_name(name);
     }

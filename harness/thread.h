@@ -33,6 +33,6 @@ std::size_t min_stack_size();
 // `name` in failure reports (empty: "<unnamed>") and writes into the calling thread's capture. A
 // failure raised by the body ends the thread and is reported by join(). Tests start their
 // threads through it so that their output is captured with the test's.
-Result<Thread> spawn_thread(std::string name, std::function<void()> body);
+Result<Thread> spawn_thread(const std::string& name, std::function<void()> body);
 
 }  // namespace harness
