@@ -299,8 +299,8 @@ TEST(RunTests, SerialRunsNeverGiveTheNotice) {
   RecordingReport report;
   DriverOptions options;
   options.long_running_deadline = std::chrono::nanoseconds(1);
-  options.start_worker = [&](std::string name, std::function<void()> body) {
-    Result<Thread> thread = spawn_thread(std::move(name), std::move(body));
+  options.start_worker = [&](const std::string& name, std::function<void()> body) {
+    Result<Thread> thread = spawn_thread(name, std::move(body));
     gate.release();
     return thread;
   };
@@ -318,12 +318,13 @@ TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) 
   RecordingReport report;
   int refused = 0;
   DriverOptions options;
-  options.start_worker = [&](std::string name, std::function<void()> body) -> Result<Thread> {
+  options.start_worker = [&](const std::string& name,
+                             std::function<void()> body) -> Result<Thread> {
     if (name == "second") {
       ++refused;
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
-    return spawn_thread(std::move(name), std::move(body));
+    return spawn_thread(name, std::move(body));
   };
   RunSettings settings;
   settings.fail_fast = true;
@@ -356,9 +357,9 @@ TEST(RunTests, ReusedWorkersCarryEachTestsNameAndCapture) {
   RecordingReport report;
   int started = 0;
   DriverOptions options;
-  options.start_worker = [&](std::string name, std::function<void()> body) {
+  options.start_worker = [&](const std::string& name, std::function<void()> body) {
     ++started;
-    return spawn_thread(std::move(name), std::move(body));
+    return spawn_thread(name, std::move(body));
   };
   ASSERT_TRUE(run_tests(serial(), kTable, 1, report, options));
   EXPECT_EQ(started, 1);
