@@ -30,6 +30,13 @@ std::string report_for_current_thread(SourceLocation at, std::string_view messag
   return text;
 }
 
+[[noreturn]] void raise_equality_failure(const std::string& actual, const std::string& expected,
+                                         std::string_view message, SourceLocation at) {
+  raise_failure("assertion `left == right` failed: " + std::string(message) +
+                    "\n  left: " + actual + "\n right: " + expected,
+                at);
+}
+
 }  // namespace
 
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, SourceLocation at,
@@ -71,22 +78,16 @@ void fail_unwrap_missing(SourceLocation at) {
 
 void check_eq(std::uint64_t actual, std::uint64_t expected, std::string_view message,
               SourceLocation at) {
-  if (actual == expected) {
-    return;
+  if (actual != expected) {
+    raise_equality_failure(std::to_string(actual), std::to_string(expected), message, at);
   }
-  raise_failure("assertion `left == right` failed: " + std::string(message) +
-                    "\n  left: " + std::to_string(actual) + "\n right: " + std::to_string(expected),
-                at);
 }
 
 void check_eq_signed(std::int64_t actual, std::int64_t expected, std::string_view message,
                      SourceLocation at) {
-  if (actual == expected) {
-    return;
+  if (actual != expected) {
+    raise_equality_failure(std::to_string(actual), std::to_string(expected), message, at);
   }
-  raise_failure("assertion `left == right` failed: " + std::string(message) +
-                    "\n  left: " + std::to_string(actual) + "\n right: " + std::to_string(expected),
-                at);
 }
 
 std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, SourceLocation at) {

@@ -16,6 +16,7 @@
 #include "harness/color_terminal.h"
 #include "harness/duration.h"
 #include "harness/report_formatter.h"
+#include "harness/tally.h"
 #include "harness/test_table.h"
 
 namespace harness::testing {
@@ -146,31 +147,7 @@ inline Result<bool> run_script(ReportFormatter& report, const RunScript& script)
     if (event.type != Event::Type::Result) {
       continue;
     }
-    switch (event.result.kind) {
-      case ResultKind::Passed:
-        ++tally.passed;
-        tally.successes.emplace_back(event.desc, event.output);
-        break;
-      case ResultKind::Failed:
-        ++tally.failed;
-        tally.failures.emplace_back(event.desc, event.output);
-        break;
-      case ResultKind::FailedWithMessage:
-        ++tally.failed;
-        tally.failures.emplace_back(event.desc, event.output + "note: " + event.result.message);
-        break;
-      case ResultKind::Ignored:
-        ++tally.ignored;
-        tally.ignores.emplace_back(event.desc, event.output);
-        break;
-      case ResultKind::Benchmarked:
-        ++tally.measured;
-        break;
-      case ResultKind::TimeLimitExceeded:
-        ++tally.failed;
-        tally.time_failures.emplace_back(event.desc, event.output);
-        break;
-    }
+    record_result(tally, event.desc, event.result, event.output);
   }
   tally.suite_time = script.suite_time;
   return report.on_run_end(tally);
