@@ -61,6 +61,44 @@ std::error_code write_colored(ColorTerminal& out, std::string_view word, std::ui
   return out.flush();
 }
 
+std::error_code GatheringTerminal::write_all(std::string_view bytes) {
+  gathered_ += bytes;
+  return {};
+}
+
+std::error_code GatheringTerminal::flush() {
+  return {};
+}
+
+Result<bool> GatheringTerminal::set_foreground(std::uint32_t color) {
+  if (std::error_code error = pass_on()) {
+    return error;
+  }
+  return target_.set_foreground(color);
+}
+
+Result<bool> GatheringTerminal::reset_colors() {
+  if (std::error_code error = pass_on()) {
+    return error;
+  }
+  return target_.reset_colors();
+}
+
+std::error_code GatheringTerminal::finish() {
+  return pass_on();
+}
+
+std::error_code GatheringTerminal::pass_on() {
+  if (!gathered_.empty()) {
+    const std::error_code error = target_.write_all(gathered_);
+    gathered_.clear();
+    if (error) {
+      return error;
+    }
+  }
+  return target_.flush();
+}
+
 std::string test_time_text(Duration time) {
   return fixed_seconds_text(time, 3);
 }

@@ -29,6 +29,30 @@ inline constexpr std::uint32_t kCyan = 6;
 [[nodiscard]] std::error_code write_colored(ColorTerminal& out, std::string_view word,
                                             std::uint32_t color, bool use_color);
 
+// Gathers the pieces that one report operation writes and passes them on in one write, flushed
+// once, when the operation finishes; the bytes are the same as piece by piece. A colour change
+// first writes and flushes what was gathered, so that bytes and colour changes keep their order
+// on every kind of terminal.
+class GatheringTerminal final : public ColorTerminal {
+ public:
+  explicit GatheringTerminal(ColorTerminal& target) : target_(target) {}
+
+  [[nodiscard]] std::error_code write_all(std::string_view bytes) override;
+  // Flushing waits for finish().
+  [[nodiscard]] std::error_code flush() override;
+  [[nodiscard]] Result<bool> set_foreground(std::uint32_t color) override;
+  [[nodiscard]] Result<bool> reset_colors() override;
+
+  // Writes what was gathered and flushes the target.
+  [[nodiscard]] std::error_code finish();
+
+ private:
+  [[nodiscard]] std::error_code pass_on();
+
+  ColorTerminal& target_;
+  std::string gathered_;
+};
+
 // "1.500s": a test's time with three decimals, rounded half up.
 std::string test_time_text(Duration time);
 // "1.50s": the run's time with two decimals, rounded half up.

@@ -438,6 +438,20 @@ TEST(ConsoleReports, PrintTimesWithFixedDecimals) {
   }
 }
 
+TEST(PrettyReport, WritesAnUncolouredResultLineInOneWrite) {
+  const RunScript script{2, std::nullopt, 0, false, Duration::from_millis(1500),
+                         concat({ran(named("a"), TestResult::passed(), Duration::from_millis(600)),
+                                 ran(named("b"), TestResult::failed())})};
+  RecordingTerminal terminal;
+  PrettyReport report(terminal, false, true, integration_limits());
+  ASSERT_TRUE(testing::run_script(report, script).has_value());
+  const std::vector<std::string> first_writes(terminal.writes.begin() + 1,
+                                              terminal.writes.begin() + 3);
+  EXPECT_EQ(first_writes,
+            (std::vector<std::string>{"test a ... ok <0.600s>\n", "test b ... FAILED\n"}));
+  EXPECT_FALSE(terminal.pending_flush);
+}
+
 TEST(ConsoleReports, StopAtTheFirstFailedWriteFlushOrColourCall) {
   const RunScript script{
       3,

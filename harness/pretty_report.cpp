@@ -52,33 +52,44 @@ std::error_code PrettyReport::on_test_result(const TestDescription& desc, const 
                                              const std::optional<Duration>& exec_time,
                                              std::string_view /*captured_output*/,
                                              const RunTally& /*tally*/) {
+  // The line's pieces go out together: one write and one flush for the line, not one per piece.
+  GatheringTerminal line(out_);
+  if (std::error_code error = write_result_line(line, desc, result, exec_time)) {
+    return error;
+  }
+  return line.finish();
+}
+
+std::error_code PrettyReport::write_result_line(ColorTerminal& out, const TestDescription& desc,
+                                                const TestResult& result,
+                                                const std::optional<Duration>& exec_time) {
   if (multithreaded_) {
-    if (std::error_code error = write_plain(out_, test_prefix(desc))) {
+    if (std::error_code error = write_plain(out, test_prefix(desc))) {
       return error;
     }
   }
   std::error_code error;
   switch (result.kind) {
     case ResultKind::Passed:
-      error = write_colored(out_, "ok", kGreen, use_color_);
+      error = write_colored(out, "ok", kGreen, use_color_);
       break;
     case ResultKind::Failed:
     case ResultKind::FailedWithMessage:
-      error = write_colored(out_, "FAILED", kRed, use_color_);
+      error = write_colored(out, "FAILED", kRed, use_color_);
       break;
     case ResultKind::Ignored:
       error = desc.ignore_message
-                  ? write_colored(out_, "ignored, " + std::string(*desc.ignore_message), kYellow,
+                  ? write_colored(out, "ignored, " + std::string(*desc.ignore_message), kYellow,
                                   use_color_)
-                  : write_colored(out_, "ignored", kYellow, use_color_);
+                  : write_colored(out, "ignored", kYellow, use_color_);
       break;
     case ResultKind::TimeLimitExceeded:
-      error = write_colored(out_, "FAILED (time limit exceeded)", kRed, use_color_);
+      error = write_colored(out, "FAILED (time limit exceeded)", kRed, use_color_);
       break;
     case ResultKind::Benchmarked:
-      error = write_colored(out_, "bench", kCyan, use_color_);
+      error = write_colored(out, "bench", kCyan, use_color_);
       if (!error) {
-        error = write_plain(out_, ": " + bench_summary_text(result.bench));
+        error = write_plain(out, ": " + bench_summary_text(result.bench));
       }
       break;
   }
@@ -86,23 +97,24 @@ std::error_code PrettyReport::on_test_result(const TestDescription& desc, const 
     return error;
   }
   if (time_limits_ && exec_time) {
-    if (std::error_code time_error = write_time(desc, *exec_time)) {
+    if (std::error_code time_error = write_time(out, desc, *exec_time)) {
       return time_error;
     }
   }
-  return write_plain(out_, "\n");
+  return write_plain(out, "\n");
 }
 
-std::error_code PrettyReport::write_time(const TestDescription& desc, Duration time) {
+std::error_code PrettyReport::write_time(ColorTerminal& out, const TestDescription& desc,
+                                         Duration time) {
   const std::string text = " <" + test_time_text(time) + ">";
   const TimeThreshold limits = time_limits_->for_kind(desc.kind);
   if (use_color_ && time >= limits.critical) {
-    return write_colored(out_, text, kRed, true);
+    return write_colored(out, text, kRed, true);
   }
   if (use_color_ && time >= limits.warn) {
-    return write_colored(out_, text, kYellow, true);
+    return write_colored(out, text, kYellow, true);
   }
-  return write_plain(out_, text);
+  return write_plain(out, text);
 }
 
 Result<bool> PrettyReport::on_run_end(const RunTally& tally) {

@@ -38,7 +38,11 @@ class PrettyReport final : public ReportFormatter {
   [[nodiscard]] Result<bool> on_run_end(const RunTally& tally) override;
 
  private:
-  [[nodiscard]] std::error_code write_time(const TestDescription& desc, Duration time);
+  [[nodiscard]] std::error_code write_result_line(ColorTerminal& out, const TestDescription& desc,
+                                                  const TestResult& result,
+                                                  const std::optional<Duration>& exec_time);
+  [[nodiscard]] std::error_code write_time(ColorTerminal& out, const TestDescription& desc,
+                                           Duration time);
 
   ColorTerminal& out_;
   bool use_color_;
