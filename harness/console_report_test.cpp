@@ -439,7 +439,11 @@ TEST(ConsoleReports, PrintTimesWithFixedDecimals) {
 }
 
 TEST(PrettyReport, WritesAnUncolouredResultLineInOneWrite) {
-  const RunScript script{2, std::nullopt, 0, false, Duration::from_millis(1500),
+  const RunScript script{2,
+                         std::nullopt,
+                         0,
+                         false,
+                         Duration::from_millis(1500),
                          concat({ran(named("a"), TestResult::passed(), Duration::from_millis(600)),
                                  ran(named("b"), TestResult::failed())})};
   RecordingTerminal terminal;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -340,6 +341,51 @@ TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) 
   // The refused test ran on the driver thread, with its output still captured.
   EXPECT_EQ(results, (std::vector<std::string>{"result first Passed [first]",
                                                "result second Passed [main]"}));
+}
+
+TEST(RunTests, ParallelRunsReadAsFromOneDriverThread) {
+  // Many short tests on more workers than most machines have processors: results are handed in
+  // at the same moments, yet the events must keep the order one driver thread gives.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    for (int i = 0; i < 300; ++i) {
+      list.push_back("t" + std::to_string(1000 + i));
+    }
+    return list;
+  }();
+  static const std::vector<TestEntry> table = [] {
+    std::vector<TestEntry> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const TestEntry entry = test(names[i], &names_itself);
+      entries.push_back(i % 7 == 3 ? entry.ignore() : entry);
+    }
+    return entries;
+  }();
+  constexpr std::size_t kConcurrency = 4;
+  RecordingReport report;
+  ASSERT_TRUE(run_tests(RunSettings{}, table, kConcurrency, report));
+  std::vector<std::string> begun;
+  std::set<std::string> started_not_reported;
+  std::size_t results = 0;
+  for (const std::string& event : report.events) {
+    if (event.rfind("begin ", 0) == 0) {
+      begun.push_back(event.substr(6));
+      started_not_reported.insert(event.substr(6));
+      EXPECT_LE(started_not_reported.size(), kConcurrency);
+    } else if (event.rfind("result ", 0) == 0) {
+      const std::string name = event.substr(7, event.find(' ', 7) - 7);
+      EXPECT_EQ(started_not_reported.erase(name), 1u) << event;
+      const bool ignored =
+          table[static_cast<std::size_t>(std::stoi(name.substr(1)) - 1000)].desc.ignore;
+      EXPECT_EQ(event, ignored ? "result " + name + " Ignored"
+                               : "result " + name + " Passed [" + name + "]");
+      ++results;
+    }
+  }
+  EXPECT_EQ(begun, names);
+  EXPECT_EQ(results, names.size());
+  EXPECT_TRUE(started_not_reported.empty());
+  EXPECT_EQ(report.events.back(), "end");
 }
 
 void names_itself_here_and_in_a_started_thread() {

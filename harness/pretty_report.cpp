@@ -9,10 +9,7 @@ namespace harness {
 
 PrettyReport::PrettyReport(ColorTerminal& out, bool use_color, bool multithreaded,
                            std::optional<TimeLimits> time_limits)
-    : out_(out),
-      use_color_(use_color),
-      multithreaded_(multithreaded),
-      time_limits_(time_limits) {}
+    : out_(out), use_color_(use_color), multithreaded_(multithreaded), time_limits_(time_limits) {}
 
 std::error_code PrettyReport::on_listing_begin() {
   return {};
