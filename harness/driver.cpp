@@ -84,6 +84,8 @@ Result<bool> run_tests(const RunSettings& settings, TestTable table, std::size_t
   tally.total = selection.total();
   tally.filtered_out = selection.filtered_out;
   tally.show_output = settings.show_output;
+  // Most tests pass; room for all of them up front spares copying the list as it grows.
+  tally.successes.reserve(selection.tests.size());
   const std::optional<std::uint64_t> seed = shuffle_seed(settings);
   if (const std::error_code error = report.on_run_begin(selection.total(), seed)) {
     return error;

@@ -11,7 +11,7 @@
 
 #include "harness/failure.h"
 #include "harness/native_thread.h"
-#include "harness/spin_lock.h"
+#include "harness/spinning_mutex.h"
 #include "harness/tally.h"
 #include "harness/test_runner.h"
 #include "harness/thread_info.h"
@@ -151,7 +151,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   // Queues a worker's result and, unless another thread is driving, drives. Answers the test
   // the worker runs next, if it already has one.
   std::optional<Job> hand_in(std::size_t index, Completed done) {
-    std::unique_lock lock = lock_spinning(mutex_);
+    std::unique_lock lock(mutex_);
     if (outcome_) {
       return std::nullopt;
     }
@@ -175,7 +175,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
 
   // Takes the queued results in order: reports each, then starts tests while there is room.
   // Ends the run at fail-fast, at an output error, or when everything is reported.
-  void drive(std::unique_lock<std::mutex>& lock, std::size_t self, std::optional<Job>& own) {
+  void drive(std::unique_lock<SpinningMutex>& lock, std::size_t self, std::optional<Job>& own) {
     while (!outcome_ && !ready_.empty()) {
       Completed done = std::move(ready_.front());
       ready_.pop_front();
@@ -203,7 +203,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   }
 
   // Starts tests in order while fewer than concurrency are pending.
-  void refill(std::unique_lock<std::mutex>& lock, std::size_t self, std::optional<Job>& own) {
+  void refill(std::unique_lock<SpinningMutex>& lock, std::size_t self, std::optional<Job>& own) {
     while (!outcome_ && pending_.size() < concurrency_ && next_ < tests_.size()) {
       const std::size_t id = next_++;
       const TestEntry& entry = tests_[id];
@@ -224,7 +224,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   // one to run goes to the driving worker when it is free, else to an idle worker, else to a new
   // one. Starting a thread costs far more than a short test, so there are never more workers
   // than tests pending at a time.
-  void start(std::unique_lock<std::mutex>& lock, std::size_t self, std::optional<Job>& own,
+  void start(std::unique_lock<SpinningMutex>& lock, std::size_t self, std::optional<Job>& own,
              Job job) {
     if (!settings_->run_tests || job.entry.desc.ignore) {
       ready_.push_back(
@@ -304,8 +304,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   const DriverOptions& options_;
 
   // Everything below is guarded by mutex_.
-  std::mutex mutex_;
-  std::condition_variable ended_;
+  SpinningMutex mutex_;
+  std::condition_variable_any ended_;
   std::optional<Result<bool>> outcome_;
   // A thread is taking results and starting tests; others only queue their results.
   bool driving_ = false;
