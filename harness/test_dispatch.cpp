@@ -126,8 +126,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   };
 
   // A worker's life: run the test, hand in its result, take the next test, until told to end.
-  void worker_loop(std::size_t index, WorkerSlot& slot, Job first) {
-    std::optional<Job> job = std::move(first);
+  void worker_loop(std::size_t index, WorkerSlot& slot, const Job& first) {
+    std::optional<Job> job = first;
     while (job) {
       const std::size_t id = job->id;
       CompletedTest done = run_job(*job, /*name_thread=*/true);
@@ -235,13 +235,13 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
       const std::size_t index = idle_.back();
       idle_.pop_back();
       if (index == self) {
-        own = std::move(job);
+        own = job;
         return;
       }
       WorkerSlot& slot = *workers_[index].slot;
       {
         const std::lock_guard slot_lock(slot.mutex);
-        slot.job = std::move(job);
+        slot.job = job;
       }
       slot.wake.notify_one();
       return;
@@ -292,8 +292,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     return earliest;
   }
 
-  void end(Result<bool> outcome) {
-    outcome_ = std::move(outcome);
+  void end(const Result<bool>& outcome) {
+    outcome_ = outcome;
     ended_.notify_one();
   }
 
