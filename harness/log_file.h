@@ -10,7 +10,7 @@
 
 namespace harness {
 
-// The deprecated log file: plain lines, each written through at once. Driver thread only.
+// The deprecated log file: plain lines, each written through at once. One thread at a time.
 class LogFile {
  public:
   // Creates the file, truncating an existing one.

@@ -62,7 +62,7 @@ struct CompletedTest {
 // A test and its captured output, as the tally's lists keep them.
 using TestWithOutput = std::pair<TestDescription, std::string>;
 
-// The state of one run, owned by the driver thread.
+// The state of one run, touched only by the thread driving the run at the time.
 struct RunTally {
   std::size_t total = 0;
   std::size_t filtered_out = 0;
