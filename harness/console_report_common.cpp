@@ -71,24 +71,20 @@ std::error_code GatheringTerminal::flush() {
 }
 
 Result<bool> GatheringTerminal::set_foreground(std::uint32_t color) {
-  if (std::error_code error = pass_on()) {
+  if (std::error_code error = finish()) {
     return error;
   }
   return target_.set_foreground(color);
 }
 
 Result<bool> GatheringTerminal::reset_colors() {
-  if (std::error_code error = pass_on()) {
+  if (std::error_code error = finish()) {
     return error;
   }
   return target_.reset_colors();
 }
 
 std::error_code GatheringTerminal::finish() {
-  return pass_on();
-}
-
-std::error_code GatheringTerminal::pass_on() {
   if (!gathered_.empty()) {
     const std::error_code error = target_.write_all(gathered_);
     gathered_.clear();

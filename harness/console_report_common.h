@@ -47,7 +47,6 @@ class GatheringTerminal final : public ColorTerminal {
   [[nodiscard]] std::error_code finish();
 
  private:
-  [[nodiscard]] std::error_code pass_on();
 
   ColorTerminal& target_;
   std::string gathered_;

@@ -11,7 +11,6 @@
 #include "harness/failure.h"
 #include "harness/log_file.h"
 #include "harness/selection.h"
-#include "harness/tally.h"
 #include "harness/test_dispatch.h"
 #include "harness/test_runner.h"
 
