@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef VESK_WATCHES_WITH_INOTIFY
+#include <sys/inotify.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +88,7 @@ struct Launch {
   int err = kClosed;
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<std::string> env;
+  std::optional<uid_t> user = std::nullopt;  // run as this user and group id
 };
 
 // A vesk child started by fork and exec, so that its standard streams can be anything; dropping
@@ -130,6 +134,9 @@ class RawChild {
       for (const auto& [resource, limit] : launch.limits) {
         const rlimit value{limit, limit};
         ::setrlimit(resource, &value);
+      }
+      if (launch.user && (::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0)) {
+        ::_exit(126);
       }
       ::signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write instead of killing
       ::umask(022);
@@ -519,6 +526,71 @@ TEST_F(VeskEdges, ListenerRefusesLinksInPlaceOfItsLockAndPulse) {
     EXPECT_EQ(inbox().size(), 1u);
     fs::remove(mailbox() / c.file);
   }
+}
+
+// A listener whose watcher cannot start (the user has used up its inotify instances) used to have
+// published info.json already, so hook checks and stops took it for a running listener.
+TEST_F(VeskEdges, ListenerThatCannotWatchPublishesNothing) {
+#ifndef VESK_WATCHES_WITH_INOTIFY
+  GTEST_SKIP() << "this vesk polls its inbox";
+#else
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to use up the inotify instances of a user of its own";
+  }
+  const int instances = std::stoi(read_file("/proc/sys/fs/inotify/max_user_instances"));
+  // A user id that no account uses, so that no other process holds its instances.
+  const uid_t user = 47000 + static_cast<uid_t>(::getpid() % 10000);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  Fd ready_reader(ready[0]);
+  Fd ready_writer(ready[1]);
+  Fd hold_reader(hold[0]);
+  Fd hold_writer(hold[1]);
+  const pid_t hog = ::fork();
+  ASSERT_GE(hog, 0);
+  if (hog == 0) {
+    ::close(hold[1]);  // else its own copy would keep the hold open
+    const rlimit files{rlim_t(instances) + 16, rlim_t(instances) + 16};
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (::setgid(user) != 0 || ::setuid(user) != 0) {
+      ::_exit(1);
+    }
+    for (int i = 0; i < instances; ++i) {
+      if (::inotify_init1(IN_CLOEXEC) < 0) {
+        break;
+      }
+    }
+    char byte = 0;
+    (void)::write(ready[1], &byte, 1);
+    (void)::read(hold[0], &byte, 1);  // until the test closes its end
+    ::_exit(0);
+  }
+  // However the test ends, the hog gets its end of input and is reaped.
+  struct Reap {
+    pid_t pid;
+    Fd& hold;
+    ~Reap() {
+      hold.reset();
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{hog, hold_writer};
+  ready_writer.reset();
+  char byte;
+  EXPECT_EQ(::read(ready_reader.fd, &byte, 1), 1);
+  for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+  }
+  ASSERT_EQ(::chown(home_.c_str(), user, user), 0);
+
+  Launch how = launch({"poll", "box", "listen", "--setup"});
+  how.user = user;
+  const Ran refused = run(std::move(how));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "vesk: cannot start inotify: Too many open files\n");
+  EXPECT_FALSE(fs::exists(mailbox() / "info.json"));
+#endif
 }
 
 TEST_F(VeskEdges, WriteErrorsNameTheirCause) {
