@@ -1,7 +1,7 @@
 #include "race/cli_runner.h"
 
-#include "harness/failure.h"
-#include "harness/json_report.h"
+#include "harness/base/text.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
 #include "race/text.h"

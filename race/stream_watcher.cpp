@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "harness/failure.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 #include "race/locations.h"
 #include "race/text.h"

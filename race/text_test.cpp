@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "harness/json_report.h"
+#include "harness/base/text.h"
 
 namespace race {
 namespace {
