@@ -4,65 +4,31 @@
 #include <iostream>
 #include <limits>
 
+#include "harness/base/text.h"
 #include "harness/cli/help_text.h"
 #include "harness/runtime/failure.h"
 
 namespace harness {
 namespace {
 
-constexpr std::string_view kEmptyNumber = "cannot parse integer from empty string";
-constexpr std::string_view kInvalidDigit = "invalid digit found in string";
-constexpr std::string_view kNumberTooLarge = "number too large to fit in target type";
-
-// An unsigned decimal number, or why the text is none. Scripts match these reasons, so they
-// keep the wording users already know.
-struct ParsedNumber {
-  std::uint64_t value = 0;
-  std::string_view error;
-};
-
-ParsedNumber parse_decimal(std::string_view text) {
-  if (text.empty()) {
-    return {0, kEmptyNumber};
+// The reason a number did not parse. Scripts match these reasons, so they keep the wording
+// users already know.
+std::string_view number_error_text(DecimalError error) {
+  switch (error) {
+    case DecimalError::Empty:
+      return "cannot parse integer from empty string";
+    case DecimalError::InvalidDigit:
+      return "invalid digit found in string";
+    case DecimalError::TooLarge:
+      return "number too large to fit in target type";
+    case DecimalError::None:
+      break;
   }
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty()) {
-      return {0, kInvalidDigit};
-    }
-  }
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return {0, kInvalidDigit};
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return {0, kNumberTooLarge};
-    }
-    value = value * 10 + digit;
-  }
-  return {value, {}};
-}
-
-// Bytes in the UTF-8 sequence that starts with `lead`, so that a short group names whole
-// characters; a stray byte counts as one.
-std::size_t utf8_length(char lead) {
-  const auto byte = static_cast<unsigned char>(lead);
-  if (byte >= 0xF0 && byte < 0xF8) {
-    return 4;
-  }
-  if (byte >= 0xE0 && byte < 0xF0) {
-    return 3;
-  }
-  if (byte >= 0xC0 && byte < 0xE0) {
-    return 2;
-  }
-  return 1;
+  return {};
 }
 
 bool is_one_character(std::string_view name) {
-  return !name.empty() && utf8_length(name.front()) == name.size();
+  return !name.empty() && utf8_sequence_length(name.front()) == name.size();
 }
 
 // Index into command_line_options() of the option with that short or long name.
@@ -134,7 +100,7 @@ std::variant<ScannedArguments, CommandLineError> scan_arguments(
     const std::string_view group = std::string_view(arg).substr(1);
     std::size_t pos = 0;
     while (pos < group.size()) {
-      const std::string_view letter = group.substr(pos, utf8_length(group[pos]));
+      const std::string_view letter = group.substr(pos, utf8_sequence_length(group[pos]));
       const std::optional<std::size_t> index = find_option(letter, true);
       if (!index) {
         return CommandLineError{"Unrecognized option: '" + std::string(letter) + "'"};
@@ -184,8 +150,8 @@ TimeThreshold read_time_threshold(const Environment& env, std::string_view name,
   const std::string_view parts[2] = {std::string_view(*value).substr(0, comma),
                                      std::string_view(*value).substr(comma + 1)};
   for (int i = 0; i < 2; ++i) {
-    const ParsedNumber number = parse_decimal(parts[i]);
-    if (!number.error.empty()) {
+    const ParsedDecimal number = parse_decimal(parts[i]);
+    if (number.error != DecimalError::None) {
       fatal("Duration value in variable " + std::string(name) +
             " is expected to be a number, but got " + std::string(parts[i]));
     }
@@ -246,16 +212,16 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
     if (!unstable) {
       return gated("shuffle-seed", "option");
     }
-    const ParsedNumber seed = parse_decimal(scanned.values("shuffle-seed").front());
-    if (!seed.error.empty()) {
-      return CommandLineError{
-          "argument for --shuffle-seed must be a number (error: " + std::string(seed.error) + ")"};
+    const ParsedDecimal seed = parse_decimal(scanned.values("shuffle-seed").front());
+    if (seed.error != DecimalError::None) {
+      return CommandLineError{"argument for --shuffle-seed must be a number (error: " +
+                              std::string(number_error_text(seed.error)) + ")"};
     }
     settings.shuffle_seed = seed.value;
   } else if (unstable) {
     if (const std::optional<std::string> value = env("TEST_SHUFFLE_SEED")) {
-      const ParsedNumber seed = parse_decimal(*value);
-      if (!seed.error.empty()) {
+      const ParsedDecimal seed = parse_decimal(*value);
+      if (seed.error != DecimalError::None) {
         fatal("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
       }
       settings.shuffle_seed = seed.value;
@@ -287,13 +253,13 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
       scanned.has("nocapture") || scanned.has("no-capture") || env_flag(env, "TEST_NOCAPTURE");
 
   if (scanned.has("test-threads")) {
-    const ParsedNumber threads = parse_decimal(scanned.values("test-threads").front());
-    if (threads.error.empty() && threads.value == 0) {
+    const ParsedDecimal threads = parse_decimal(scanned.values("test-threads").front());
+    if (threads.error == DecimalError::None && threads.value == 0) {
       return CommandLineError{"argument for --test-threads must not be 0"};
     }
-    if (!threads.error.empty()) {
+    if (threads.error != DecimalError::None) {
       return CommandLineError{"argument for --test-threads must be a number > 0 (error: " +
-                              std::string(threads.error) + ")"};
+                              std::string(number_error_text(threads.error)) + ")"};
     }
     settings.test_threads = threads.value;
   }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/base/text.h"
 #include "harness/driver/log_file.h"
 #include "harness/driver/selection.h"
 #include "harness/driver/test_dispatch.h"
@@ -21,24 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 // "+4" counts as 4; signs, blanks and anything but digits do not parse.
 std::optional<std::size_t> parse_positive(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
+  const ParsedDecimal parsed = parse_decimal(text);
+  if (parsed.error != DecimalError::None || parsed.value == 0 || parsed.value > SIZE_MAX) {
     return std::nullopt;
   }
-  std::size_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::size_t>(c - '0');
-    if (value > (SIZE_MAX - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value == 0 ? std::nullopt : std::optional(value);
+  return static_cast<std::size_t>(parsed.value);
 }
 
 Result<std::optional<LogFile>> open_log(const RunSettings& settings) {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "harness/report/report_text.h"
+#include "harness/base/text.h"
 
 namespace harness {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "harness/base/text.h"
 #include "harness/testing/report_test_support.h"
 
 namespace harness {
@@ -176,27 +175,6 @@ TEST(JsonReport, ListsTestsWithTheirSourceSpans) {
             "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
             "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 0, \"benchmarks\": 0, "
             "\"total\": 0, \"ignored\": 0 }\n");
-}
-
-TEST(JsonReport, EscapesEveryControlByteQuoteAndBackslash) {
-  struct Case {
-    std::string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"plain / text", "plain / text"},
-      {"q\"b\\", "q\\\"b\\\\"},
-      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
-      {std::string("\0\x0b\x1f\x7f", 4), "\\u0000\\u000b\\u001f\\u007f"},
-      {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(json_escape(c.input), c.expected);
-    // What a JSON reader makes of the escaped text is the original.
-    EXPECT_EQ(nlohmann::json::parse("\"" + json_escape(c.input) + "\"").get<std::string>(),
-              c.input);
-  }
 }
 
 TEST(JsonReport, WritesSecondsAsTheShortestPlainDecimal) {

@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "harness/base/text.h"
 #include "harness/report/report_text.h"
 
 namespace harness {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Valid UTF-8 in, with the characters that XML 1.0 admits nowhere (C0 controls but tab, line
 // feed and carriage return; U+FFFE; U+FFFF) replaced: even a character reference to one makes
@@ -18,10 +17,10 @@ std::string replace_xml_forbidden(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      out += kReplacement;
+      out += kReplacementCharacter;
     } else if (byte == 0xEF && text.substr(i, 3) >= "\xEF\xBF\xBE" &&
                text.substr(i, 3) <= "\xEF\xBF\xBF") {
-      out += kReplacement;
+      out += kReplacementCharacter;
       i += 2;
     } else {
       out += text[i];

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "harness/base/text.h"
 #include "harness/terminal/terminfo_params.h"
 
 namespace harness {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/base/text.h"
 #include "harness/platform/profile_dir.h"
 
 namespace harness {
@@ -277,15 +278,7 @@ fs::path utf8_path(std::string_view text) {
 
 // Length in bytes of the first character of `text`, which must not be empty.
 std::size_t first_char_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 1;
-  if (lead >= 0xF0) {
-    length = 4;
-  } else if (lead >= 0xE0) {
-    length = 3;
-  } else if (lead >= 0xC0) {
-    length = 2;
-  }
+  const std::size_t length = utf8_sequence_length(text[0]);
   return is_valid_utf8(text.substr(0, length)) ? length : 1;
 }
 
@@ -363,47 +356,6 @@ std::error_code make_error_code(TerminfoError error) {
 
 std::error_code invalid_magic_number(std::uint16_t magic) {
   return {static_cast<int>(TerminfoError::InvalidMagicNumber) + magic, terminfo_category()};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) {
-      return false;
-    }
-    std::uint32_t value = lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      value = (value << 6) | (next & 0x3Fu);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 Result<fs::path> find_description_file(std::string_view term, const Environment& env) {

@@ -45,9 +45,6 @@ std::error_code make_error_code(TerminfoError error);
 // "invalid magic number, found {}" with `magic` in octal digits.
 std::error_code invalid_magic_number(std::uint16_t magic);
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // The file describing terminal `term`, searched through TERMINFO, TERMINFO_DIRS, the user's
 // ".terminfo" and the fixed directories. Fails with TerminfoError::FileNotFound; an empty name,
 // ".", "..", or a name holding a path separator finds nothing.
