@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "harness/platform/native_thread.h"
+#include "harness/platform/utf16.h"
 
 namespace harness {
 
@@ -19,17 +20,6 @@ struct StartBlock {
   std::function<void()> body;
 };
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
 DWORD WINAPI thread_main(LPVOID arg) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
   ::SetThreadDescription(::GetCurrentThread(), start->name.c_str());
@@ -40,7 +30,7 @@ DWORD WINAPI thread_main(LPVOID arg) {
 }  // namespace
 
 void NativeThread::set_current_name(std::string_view name) {
-  ::SetThreadDescription(::GetCurrentThread(), to_wide(name).c_str());
+  ::SetThreadDescription(::GetCurrentThread(), utf8_to_utf16(name).c_str());
 }
 
 NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -55,7 +45,7 @@ NativeThread::~NativeThread() {
 
 Result<NativeThread> NativeThread::start(std::string_view name, std::size_t stack_size,
                                          std::function<void()> body) {
-  auto start_block = std::make_unique<StartBlock>(StartBlock{to_wide(name), std::move(body)});
+  auto start_block = std::make_unique<StartBlock>(StartBlock{utf8_to_utf16(name), std::move(body)});
   HANDLE handle = ::CreateThread(nullptr, stack_size, &thread_main, start_block.get(),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == nullptr) {
