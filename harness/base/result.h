@@ -8,7 +8,7 @@ namespace harness {
 
 // A value, or the error that kept it from being produced. Used by output and platform calls.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
   Result(std::error_code error) : state_(error) {}
