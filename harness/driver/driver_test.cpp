@@ -18,6 +18,7 @@
 #include "harness/runtime/bencher.h"
 #include "harness/runtime/failure.h"
 #include "harness/runtime/thread_info.h"
+#include "harness/testing/temp_dir.h"
 
 namespace harness {
 namespace {
@@ -490,12 +491,6 @@ TEST(RunTests, StopsAtTheFirstOutputError) {
   EXPECT_EQ(report.events.size(), 3u);
 }
 
-std::filesystem::path temp_file(const char* name) {
-  return std::filesystem::temp_directory_path() /
-         (std::string(name) + "_" +
-          std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -506,7 +501,8 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(LogFile, RecordsRunsAndListings) {
   static constexpr std::array kTable{test("a", &passes), test("b", &fails).ignore("why"),
                                      test("c", &passes).should_panic(), bench("d", &bench_counts)};
-  const std::filesystem::path path = temp_file("driver_log");
+  const fixture::TempDir dir;
+  const std::filesystem::path path = dir.path() / "driver_log";
   RunSettings settings = serial();
   settings.logfile = path.string();
   {
@@ -520,7 +516,6 @@ TEST(LogFile, RecordsRunsAndListings) {
     EXPECT_FALSE(list_tests(settings, kTable, report));
     EXPECT_EQ(read_file(path), "test a\ntest b\ntest c\nbenchmark d\n");
   }
-  std::filesystem::remove(path);
   settings.logfile = (path / "missing" / "log").string();
   RecordingReport report;
   EXPECT_FALSE(run_tests(settings, kTable, 1, report));

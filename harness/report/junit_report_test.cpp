@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/testing/report_test_support.h"
+#include "harness/testing/temp_dir.h"
 
 #ifdef _WIN32
 // The C runtime names the pipe calls with a leading underscore.
@@ -152,8 +153,8 @@ TEST(JunitReport, DocumentsAreValidAgainstTheJunitSchema) {
   if (xmllint.empty() || !std::filesystem::exists(xmllint)) {
     GTEST_SKIP() << "xmllint is not installed";
   }
-  const std::filesystem::path file =
-      std::filesystem::path(::testing::TempDir()) / "junit_report_test.xml";
+  const fixture::TempDir dir;
+  const std::filesystem::path file = dir.path() / "junit_report_test.xml";
   for (const DocumentCase& c : document_cases()) {
     SCOPED_TRACE(c.name);
     {
@@ -171,7 +172,6 @@ TEST(JunitReport, DocumentsAreValidAgainstTheJunitSchema) {
     }
     EXPECT_EQ(pclose(pipe), 0) << diagnostics << c.expected;
   }
-  std::filesystem::remove(file);
 }
 
 // The escaping steps exactly as written: the oracle for output without a literal "<![CDATA[".
