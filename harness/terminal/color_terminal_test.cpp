@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "harness/terminal/terminfo_params.h"
+#include "harness/testing/fake_environment.h"
 #include "harness/testing/terminfo_fixture.h"
 
 namespace harness {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::env_of;
 using fixture::TempDir;
 using fixture::TerminfoFile;
 
@@ -69,16 +71,6 @@ std::unique_ptr<ConsoleTerminal> console_terminal(Log& log,
                                                   std::optional<std::uint16_t> attributes) {
   return std::make_unique<ConsoleTerminal>(std::make_unique<RecordingStream>(log),
                                            std::make_unique<FakeConsole>(log, attributes));
-}
-
-Environment env_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto found = variables.find(std::string(name));
-    if (found == variables.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
 }
 
 TerminalDescription colored(std::uint32_t colors) {

@@ -6,24 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "harness/testing/fake_environment.h"
 #include "harness/testing/terminfo_fixture.h"
 
 namespace harness {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::env_of;
 using fixture::TempDir;
 using fixture::TerminfoFile;
-
-Environment env_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto found = variables.find(std::string(name));
-    if (found == variables.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
 
 Result<TerminalDescription> read_bytes(const std::string& bytes) {
   TempDir dir;
