@@ -185,8 +185,11 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (!arg.starts_with("--") || arg == "--") {
+    if (!arg.starts_with("-") || arg == "-" || arg == "--") {
       return UsageError{"unexpected argument '" + std::string(arg) + "'"};
+    }
+    if (!arg.starts_with("--")) {
+      return UsageError{"unknown option '" + std::string(arg) + "'"};
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);

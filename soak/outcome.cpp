@@ -183,7 +183,7 @@ Verdict classify_run(const RunEnd& end) {
   if (!end.exit_code) {
     return broke("ended without an exit status (killed by a signal)");
   }
-  const std::string status = "exit status " + std::to_string(*end.exit_code);
+  const std::string code = std::to_string(*end.exit_code);
   std::optional<nlohmann::json> result;
   for (const std::string_view line : lines_of(end.out)) {
     if (line.empty()) {
@@ -204,7 +204,7 @@ Verdict classify_run(const RunEnd& end) {
     }
   }
   if (!result) {
-    std::string detail = "no test result, " + status;
+    std::string detail = "no test result, exit status " + code;
     if (const std::string reason = reason_in(end.err); !reason.empty()) {
       detail += ": " + reason;
     }
@@ -215,7 +215,7 @@ Verdict classify_run(const RunEnd& end) {
     if (*end.exit_code == 0) {
       return {Outcome::Passed, "", ""};
     }
-    return broke("the test passed but the " + status);
+    return broke("the test passed but the exit status is " + code);
   }
   std::string captured;
   if (const auto stdout_member = result->find("stdout");
@@ -226,7 +226,7 @@ Verdict classify_run(const RunEnd& end) {
     return broke("the test's result is \"" + event + "\"", std::move(captured));
   }
   if (*end.exit_code != 101) {
-    return broke("the test failed but the " + status, std::move(captured));
+    return broke("the test failed but the exit status is " + code, std::move(captured));
   }
   return judge_failure_report(std::move(captured));
 }

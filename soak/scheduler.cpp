@@ -132,7 +132,13 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
     try {
       workers.emplace_back([&] {
         while (const std::optional<RunRequest> request = queue.next()) {
-          channel.push(run(*request, cancel));
+          RunRecord record = run(*request, cancel);
+          // Closed here rather than when the record arrives, so that no worker starts another
+          // run in between.
+          if (plan.until_fail && !record.cancelled && record.outcome != Outcome::Passed) {
+            queue.close();
+          }
+          channel.push(std::move(record));
         }
         channel.worker_done();
       });
@@ -164,9 +170,6 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
       }
       if (record.outcome != Outcome::Passed) {
         ++failed;
-        if (plan.until_fail) {
-          queue.close();
-        }
       }
       callbacks.on_record(record);
       result.records.push_back(std::move(record));
