@@ -96,7 +96,7 @@ TEST(RaceSoak, PrintsItsHelp) {
 TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
   struct Case {
     std::vector<std::string> args;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
       {{"--runs", "0"}, "error: --runs must be a positive whole number, got '0'\n"},
@@ -106,7 +106,8 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--frobnicate"}, "error: unknown option '--frobnicate'\n"},
       {{"200"}, "error: unexpected argument '200'\n"},
       {{"--exe", "/nonexistent/stream_hook_race"},
-       "error: no race executable at /nonexistent/stream_hook_race (name one with --exe)\n"},
+       "error: no race executable at " + fs::absolute("/nonexistent/stream_hook_race").string() +
+           " (name one with --exe)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
