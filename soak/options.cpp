@@ -72,100 +72,80 @@ std::optional<double> parse_rate(std::string_view text) {
   return value / scale;
 }
 
-std::string got(std::string_view value) {
-  return ", got '" + std::string(value) + "'";
-}
+constexpr std::string_view kSpanForm =
+    "a positive whole number of seconds, minutes or hours, as in 90s, 10m or 2h";
 
 struct Option {
   std::string_view name;
-  // Stores the value in the options, or returns the message of a bad one. Empty for a flag.
-  std::function<std::optional<std::string>(SoakOptions&, std::string_view)> apply;
+  // Completes "<name> must be ..." when a value is rejected.
+  std::string form;
+  // Stores the value in the options; false when it is not valid. Empty for a flag.
+  std::function<bool(SoakOptions&, std::string_view)> store;
 };
 
 const std::vector<Option>& option_table() {
   static const std::vector<Option> table = {
-      {"--runs",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--runs", "a positive whole number",
+       [](SoakOptions& options, std::string_view value) {
          const auto runs = parse_whole(value);
          if (!runs || *runs == 0 || *runs > std::numeric_limits<std::size_t>::max()) {
-           return "--runs must be a positive whole number" + got(value);
+           return false;
          }
          options.runs = static_cast<std::size_t>(*runs);
-         return std::nullopt;
+         return true;
        }},
-      {"--until-fail", nullptr},
-      {"--duration",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--until-fail", "", nullptr},
+      {"--duration", std::string(kSpanForm),
+       [](SoakOptions& options, std::string_view value) {
          options.duration = parse_span(value);
-         if (!options.duration) {
-           return "--duration must be a positive whole number of seconds, minutes or hours, as "
-                  "in 90s, 10m or 2h" +
-                  got(value);
-         }
-         return std::nullopt;
+         return options.duration.has_value();
        }},
-      {"--jobs",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--jobs", "a whole number from 1 to " + std::to_string(kMaxJobs),
+       [](SoakOptions& options, std::string_view value) {
          const auto jobs = parse_whole(value);
          if (!jobs || *jobs == 0 || *jobs > kMaxJobs) {
-           return "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
-                  got(value);
+           return false;
          }
          options.jobs = static_cast<std::size_t>(*jobs);
-         return std::nullopt;
+         return true;
        }},
-      {"--exe",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--exe", "",
+       [](SoakOptions& options, std::string_view value) {
          options.exe = std::filesystem::path(value);
-         return std::nullopt;
+         return true;
        }},
-      {"--json",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--json", "",
+       [](SoakOptions& options, std::string_view value) {
          options.json_file = std::filesystem::path(value);
-         return std::nullopt;
+         return true;
        }},
-      {"--max-failure-rate",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--max-failure-rate", "a fraction from 0 to 1 or a percentage, as in 0.01 or 1%",
+       [](SoakOptions& options, std::string_view value) {
          options.max_failure_rate = parse_rate(value);
-         if (!options.max_failure_rate) {
-           return "--max-failure-rate must be a fraction from 0 to 1 or a percentage, as in "
-                  "0.01 or 1%" +
-                  got(value);
-         }
-         return std::nullopt;
+         return options.max_failure_rate.has_value();
        }},
       {"--hook-delay",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+       "A..B in whole milliseconds, A <= B <= " + std::to_string(race::kMaxHookDelay.count()) +
+           ", as in 0..100",
+       [](SoakOptions& options, std::string_view value) {
          options.hook_delay = parse_hook_delay_range(value);
-         if (!options.hook_delay) {
-           return "--hook-delay must be A..B in whole milliseconds, A <= B <= " +
-                  std::to_string(race::kMaxHookDelay.count()) + ", as in 0..100" + got(value);
-         }
-         return std::nullopt;
+         return options.hook_delay.has_value();
        }},
-      {"--seed",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--seed", "a whole number from 0 to 18446744073709551615",
+       [](SoakOptions& options, std::string_view value) {
          options.seed = parse_whole(value);
-         if (!options.seed) {
-           return "--seed must be a whole number from 0 to 18446744073709551615" + got(value);
-         }
-         return std::nullopt;
+         return options.seed.has_value();
        }},
-      {"--output-dir",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--output-dir", "",
+       [](SoakOptions& options, std::string_view value) {
          options.output_dir = std::filesystem::path(value);
-         return std::nullopt;
+         return true;
        }},
-      {"--timeout",
-       [](SoakOptions& options, std::string_view value) -> std::optional<std::string> {
+      {"--timeout", std::string(kSpanForm),
+       [](SoakOptions& options, std::string_view value) {
          const auto timeout = parse_span(value);
-         if (!timeout) {
-           return "--timeout must be a positive whole number of seconds, minutes or hours, as "
-                  "in 90s, 10m or 2h" +
-                  got(value);
-         }
-         options.timeout = *timeout;
-         return std::nullopt;
+         options.timeout = timeout.value_or(options.timeout);
+         return timeout.has_value();
        }},
   };
   return table;
@@ -201,7 +181,7 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
     if (!seen.insert(option->name).second) {
       return UsageError{"option '" + std::string(name) + "' given more than once"};
     }
-    if (!option->apply) {
+    if (!option->store) {
       if (equals != std::string_view::npos) {
         return UsageError{"option '" + std::string(name) + "' takes no value"};
       }
@@ -217,8 +197,9 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
     if (value.empty()) {
       return UsageError{"option '" + std::string(name) + "' needs a value"};
     }
-    if (std::optional<std::string> error = option->apply(options, value)) {
-      return UsageError{std::move(*error)};
+    if (!option->store(options, value)) {
+      return UsageError{std::string(name) + " must be " + option->form + ", got '" +
+                        std::string(value) + "'"};
     }
   }
   if (!options.runs && !options.until_fail && !options.duration) {

@@ -22,6 +22,19 @@ constexpr std::array kCliSteps = {
     at::kParseInfoJson, at::kSessionIdField, at::kHookCheckExitCode,
 };
 
+// By the enumerators' order.
+struct OutcomeNames {
+  std::string_view label;
+  std::string_view key;
+};
+constexpr std::array<OutcomeNames, 5> kOutcomeNames = {{
+    {"passed", "passed"},
+    {"delivered twice", "delivered_twice"},
+    {"never delivered", "never_delivered"},
+    {"a CLI step failed", "cli_step_failed"},
+    {"the run broke or timed out", "broke"},
+}};
+
 constexpr std::size_t kDetailLimit = 200;
 
 std::string clipped(std::string_view line) {
@@ -145,35 +158,11 @@ Verdict judge_failure_report(std::string captured) {
 }  // namespace
 
 std::string_view outcome_label(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Passed:
-      return "passed";
-    case Outcome::DeliveredTwice:
-      return "delivered twice";
-    case Outcome::NeverDelivered:
-      return "never delivered";
-    case Outcome::CliStepFailed:
-      return "a CLI step failed";
-    case Outcome::Broke:
-      break;
-  }
-  return "the run broke or timed out";
+  return kOutcomeNames[static_cast<std::size_t>(outcome)].label;
 }
 
 std::string_view outcome_key(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Passed:
-      return "passed";
-    case Outcome::DeliveredTwice:
-      return "delivered_twice";
-    case Outcome::NeverDelivered:
-      return "never_delivered";
-    case Outcome::CliStepFailed:
-      return "cli_step_failed";
-    case Outcome::Broke:
-      break;
-  }
-  return "broke";
+  return kOutcomeNames[static_cast<std::size_t>(outcome)].key;
 }
 
 Verdict classify_run(const RunEnd& end) {
