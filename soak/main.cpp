@@ -143,7 +143,11 @@ int run(int argc, char** argv) {
     record.err.clear();
   };
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
-    return run_once(launch, request, cancel);
+    RunRecord record = run_once(launch, request, cancel);
+    // Ctrl+C reaches the runs on the terminal as well, and one may end before the soak has
+    // cancelled it: it did not fail, it was stopped.
+    record.cancelled = record.cancelled || stop_signal().has_value();
+    return record;
   };
 
   SoakResult result = run_soak(plan, run_race, callbacks);
