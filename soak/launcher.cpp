@@ -52,6 +52,7 @@ RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
 
   const Clock::time_point deadline = start + settings.timeout;
   std::optional<Clock::time_point> kill_at;
+  bool cancelled = false;
   std::string stop_reason;
   race::ChildOutput output;
   bool pipes_open = true;
@@ -59,9 +60,9 @@ RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
     const Clock::time_point now = Clock::now();
     const bool too_much = output.out.size() + output.err.size() > kMaxOutputBytes;
     if (!kill_at && (cancel.load() || now >= deadline || too_much)) {
-      stop_reason = cancel.load() ? "cancelled"
-                    : too_much    ? "printed more than 64 MiB"
-                                  : "timed out after " + seconds_text(settings.timeout);
+      cancelled = cancel.load();
+      stop_reason = too_much ? "printed more than 64 MiB"
+                             : "timed out after " + seconds_text(settings.timeout);
       // A child that cannot be asked is killed at once.
       kill_at = request_termination(child.id()) ? now : now + settings.grace;
     }
@@ -70,10 +71,10 @@ RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
       child.kill();
       break;
     }
-    const Clock::time_point until =
-        std::min({now + kPollInterval, deadline, kill_at.value_or(deadline)});
+    // Once the child has been asked to stop, only the grace period counts.
+    const Clock::time_point until = std::min(now + kPollInterval, kill_at.value_or(deadline));
     if (pipes_open) {
-      race::Result<bool> more = child.read_some_outputs(output, std::max(until, now));
+      race::Result<bool> more = child.read_some_outputs(output, until);
       if (!more) {
         stop_reason = "reading its output failed: " + more.error().message();
         child.kill();
@@ -97,7 +98,7 @@ RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
   record.out = std::move(output.out);
   record.err = std::move(output.err);
 
-  if (stop_reason == "cancelled") {
+  if (cancelled) {
     record.cancelled = true;
     return record;
   }

@@ -217,11 +217,13 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
 }
 
 #ifndef _WIN32
-// A stand-in for the race executable that records its process id and never ends by itself.
-fs::path endless_script(const fs::path& dir) {
+// A stand-in for the race executable that records its process id and never ends by itself; one
+// that ignores SIGTERM ends only when it is killed.
+fs::path endless_script(const fs::path& dir, bool ignore_sigterm = false) {
   const fs::path script = dir / "endless.sh";
-  EXPECT_FALSE(race::write_file(
-      script, "#!/bin/sh\necho $$ >> \"" + (dir / "pids").string() + "\"\nexec sleep 30\n"));
+  const std::string trap = ignore_sigterm ? "trap '' TERM\n" : "";
+  EXPECT_FALSE(race::write_file(script, "#!/bin/sh\n" + trap + "echo $$ >> \"" +
+                                            (dir / "pids").string() + "\"\nexec sleep 30\n"));
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -240,21 +242,26 @@ bool process_exists(pid_t pid) {
 }
 
 TEST(RaceSoak, StopsARunPastItsTimeout) {
-  const TempDir dir;
-  const ChildRun run = run_soak_exe(
-      {"--exe", endless_script(dir.path()).string(), "--runs", "2", "--jobs", "2", "--timeout",
-       "1s", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()});
-  EXPECT_EQ(run.exit_code, 1);
-  const nlohmann::json document = read_json(dir.path() / "soak.json");
-  EXPECT_EQ(document["failures"]["broke"], 2);
-  for (const nlohmann::json& record : document["runs"]) {
-    EXPECT_EQ(record["detail"], "timed out after 1 s");
-    EXPECT_LT(record["seconds"].get<double>(), 10);
-  }
-  const std::vector<pid_t> pids = recorded_pids(dir.path());
-  EXPECT_EQ(pids.size(), 2u);
-  for (const pid_t pid : pids) {
-    EXPECT_FALSE(process_exists(pid)) << pid;
+  // A run that ignores SIGTERM is killed once its grace period is over.
+  for (const bool ignore_sigterm : {false, true}) {
+    SCOPED_TRACE(ignore_sigterm);
+    const TempDir dir;
+    const ChildRun run =
+        run_soak_exe({"--exe", endless_script(dir.path(), ignore_sigterm).string(), "--runs", "2",
+                      "--jobs", "2", "--timeout", "1s", "--output-dir", dir.path().string(),
+                      "--json", (dir.path() / "soak.json").string()});
+    EXPECT_EQ(run.exit_code, 1);
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    EXPECT_EQ(document["failures"]["broke"], 2);
+    for (const nlohmann::json& record : document["runs"]) {
+      EXPECT_EQ(record["detail"], "timed out after 1 s");
+      EXPECT_LT(record["seconds"].get<double>(), 10);
+    }
+    const std::vector<pid_t> pids = recorded_pids(dir.path());
+    EXPECT_EQ(pids.size(), 2u);
+    for (const pid_t pid : pids) {
+      EXPECT_FALSE(process_exists(pid)) << pid;
+    }
   }
 }
 
