@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // How often a run looks at its cancel flag while waiting for output.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // A race prints a few kilobytes; this much means something else is running.
-constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxOutputBytes = std::size_t{64} * 1024 * 1024;
 
 race::ChildCommand race_command(const LaunchSettings& settings, const RunRequest& request) {
   race::ChildCommand command;

@@ -125,7 +125,7 @@ std::string reason_in(std::string_view text) {
   return "";
 }
 
-Verdict broke(std::string detail, std::string captured = "") {
+Verdict broke(std::string_view detail, std::string captured = "") {
   return {Outcome::Broke, clipped(detail), std::move(captured)};
 }
 
