@@ -1,6 +1,6 @@
 #include "race/hook_delay.h"
 
-#include "harness/failure.h"
+#include "harness/runtime/failure.h"
 
 namespace race {
 

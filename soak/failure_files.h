@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "harness/result.h"
+#include "harness/base/result.h"
 #include "soak/launcher.h"
 #include "soak/tally.h"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/console.h"
+#include "harness/platform/console.h"
 #include "race/file_io.h"
 #include "soak/executable_path.h"
 #include "soak/failure_files.h"

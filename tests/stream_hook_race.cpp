@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "harness/failure.h"
-#include "harness/run_settings.h"
-#include "harness/test_table.h"
+#include "harness/platform/environment.h"
+#include "harness/runtime/failure.h"
+#include "harness/runtime/test_table.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
 #include "race/hook_delay.h"
