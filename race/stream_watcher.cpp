@@ -119,10 +119,10 @@ harness::Result<std::string> StreamBuffer::snapshot() const {
 
 StreamWatcher start_stream_watcher(const std::filesystem::path& home,
                                    std::string_view listener_name) {
-  ChildProcess child = spawn_cli(
+  OwnedChild child = spawn_cli(
       home, {"poll", std::string(listener_name), "listen", "--setup", "--pulse-interval", "10"},
       {});
-  std::optional<OutputPipe> out = child.take_stdout();
+  std::optional<OutputPipe> out = child->take_stdout();
   if (!out) {
     harness::fail_missing("stream child stdout missing", at::kStreamStdout);
   }
@@ -145,14 +145,13 @@ std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::p
   run_stop(home, listener_name);
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   while (std::chrono::steady_clock::now() < deadline) {
-    harness::Result<bool> ended = watcher.child.try_wait();
+    harness::Result<bool> ended = watcher.child->try_wait();
     if (!ended || *ended) {
       break;
     }
     std::this_thread::sleep_for(kExitPollInterval);
   }
-  (void)watcher.child.kill();
-  (void)watcher.child.wait();
+  watcher.child.end();
   if (watcher.reader) {
     (void)watcher.reader->join();
     watcher.reader.reset();
