@@ -130,7 +130,8 @@ Result<bool> read_ready(std::optional<OutputPipe>& out, std::optional<OutputPipe
     }
     return last_error();
   }
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (nfds_t i = 0; i < count; ++i) {
     if (polled[i].revents == 0) {
       continue;

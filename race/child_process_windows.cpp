@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "race/child_process.h"
 
@@ -108,7 +109,8 @@ void close_handle(HANDLE& handle) {
 
 Result<std::string> read_to_end(OutputPipe& pipe) {
   std::string text;
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (;;) {
     Result<std::size_t> got = pipe.read(chunk);
     if (!got) {
@@ -361,7 +363,8 @@ Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
                                              std::chrono::steady_clock::time_point deadline) {
   std::array<std::pair<std::optional<OutputPipe>*, std::string*>, 2> sources{
       {{&impl_->out, &output.out}, {&impl_->err, &output.err}}};
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (;;) {
     bool held = false;
     bool progressed = false;

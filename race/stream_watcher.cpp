@@ -1,9 +1,9 @@
 #include "race/stream_watcher.h"
 
-#include <array>
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "harness/failure.h"
 #include "race/cli_runner.h"
@@ -34,7 +34,8 @@ class PoisonOnUnwind {
   int exceptions_ = std::uncaught_exceptions();
 };
 
-// Line reading over the pipe with an 8 KiB buffer.
+// Line reading over the pipe with an 8 KiB buffer, on the heap: the reading thread runs on the
+// harness's stack size, which MIN_STACK may make small.
 class LineReader {
  public:
   explicit LineReader(OutputPipe pipe) : pipe_(std::move(pipe)) {}
@@ -69,7 +70,7 @@ class LineReader {
 
  private:
   OutputPipe pipe_;
-  std::array<char, 8192> buffer_{};
+  std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
