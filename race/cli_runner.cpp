@@ -49,14 +49,14 @@ Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit)
   const Clock::time_point deadline = Clock::now() + limit;
   (void)child->take_stdin();
   CollectedRun run;
-  for (;;) {
-    if (!harness::unwrap(child->read_some_outputs(run.output, deadline), at::here())) {
-      break;
-    }
+  const auto give_up = [&] {
+    run.timed_out = true;
+    child.end();
+    return run;
+  };
+  while (harness::unwrap(child->read_some_outputs(run.output, deadline), at::here())) {
     if (Clock::now() >= deadline) {
-      run.timed_out = true;
-      child.end();
-      return run;
+      return give_up();
     }
   }
   // The outputs end a moment before the child does; a child that closes them and lives on must
@@ -71,9 +71,7 @@ Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit)
       break;
     }
     if (Clock::now() >= deadline) {
-      run.timed_out = true;
-      child.end();
-      return run;
+      return give_up();
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
