@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/entry.h"
-#include "harness/test_table.h"
+#include "harness/driver/entry.h"
+#include "harness/runtime/test_table.h"
 
 int main(int argc, char** argv) {
   return harness::test_main_static(std::vector<std::string>(argv, argv + argc),

@@ -4,11 +4,10 @@
 #include <iostream>
 #include <thread>
 
-#include "harness/failure.h"
-#include "harness/json_report.h"
+#include "harness/base/text.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
-#include "race/text.h"
 
 namespace race {
 namespace {
@@ -141,9 +140,9 @@ void run_send(const fs::path& home, std::string_view listener_name, std::string_
   if (run->timed_out) {
     harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
   }
-  harness::check_eq_signed(run->exit_code, 0,
-                           "send must exit 0; stderr: " + decode_output_text(run->output.err),
-                           at::kSendExitCode);
+  harness::check_eq_signed(
+      run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
+      at::kSendExitCode);
 }
 
 std::string hook_check_input(std::string_view session_id) {
@@ -167,7 +166,7 @@ HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_i
   if (run->timed_out) {
     harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
   }
-  return {decode_output_text(run->output.out), run->exit_code};
+  return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
 }
 
 void run_stop(const fs::path& home, std::string_view listener_name,

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "harness/result.h"
+#include "harness/base/result.h"
 #include "race/child_process.h"
 
 namespace race {

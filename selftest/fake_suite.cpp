@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "harness/bencher.h"
-#include "harness/entry.h"
-#include "harness/failure.h"
-#include "harness/test_table.h"
-#include "harness/thread.h"
+#include "harness/driver/entry.h"
+#include "harness/runtime/bencher.h"
+#include "harness/runtime/failure.h"
+#include "harness/runtime/spawn_thread.h"
+#include "harness/runtime/test_table.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/failure.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 
 namespace race::testing {

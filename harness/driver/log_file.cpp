@@ -1,0 +1,32 @@
+#include "harness/driver/log_file.h"
+
+#include <cerrno>
+
+namespace harness {
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+}  // namespace
+
+Result<LogFile> LogFile::create(const std::string& path) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return last_error();
+  }
+  return LogFile(file);
+}
+
+std::error_code LogFile::write(std::string_view line) {
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
+      std::fflush(file_.get()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+}  // namespace harness
