@@ -1,6 +1,7 @@
 #include "race/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -166,6 +167,40 @@ TEST(ChildProcess, TryWaitKillAndWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(exits.wait().value(), 3);
+}
+
+TEST(ChildProcess, KillReachesTheWholeGroupOfItsOwn) {
+  using Clock = std::chrono::steady_clock;
+  // The shell's background sleep holds the output pipe: it ends only when the sleep ends too.
+  ChildCommand command{"/bin/sh", {"-c", "sleep 60 & echo started; wait"}, {}, StdinMode::Empty};
+  command.own_group = true;
+  ChildProcess child = start(command);
+  ChildOutput output;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (output.out.empty() && child.read_some_outputs(output, deadline).value() &&
+         Clock::now() < deadline) {
+  }
+  ASSERT_EQ(output.out, "started\n");
+  EXPECT_FALSE(child.kill());
+  EXPECT_EQ(child.wait().value(), -1);
+  EXPECT_EQ(child.end_signal(), SIGKILL);
+  while (child.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
+  }
+  EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
+      << "the shell's own child outlived the kill";
+}
+
+TEST(ChildProcess, DiscardsStandardErrorWhenAsked) {
+  constexpr std::size_t kSize = 1 << 20;
+  ChildCommand command = fake({"flood", std::to_string(kSize)});
+  command.discard_stderr = true;
+  ChildProcess child = start(command);
+  EXPECT_FALSE(child.take_stderr());
+  const Finished run = finish(child);
+  EXPECT_EQ(run.output.out.size(), kSize);
+  EXPECT_EQ(run.output.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(child.end_signal(), std::nullopt);
 }
 
 TEST(ChildProcess, SpawnReportsErrors) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <initializer_list>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "harness/platform/utf16.h"
 #include "race/child_process.h"
@@ -97,7 +99,8 @@ void close_handle(HANDLE& handle) {
 
 Result<std::string> read_to_end(OutputPipe& pipe) {
   std::string text;
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (;;) {
     Result<std::size_t> got = pipe.read(chunk);
     if (!got) {
@@ -171,11 +174,16 @@ void OutputPipe::close() {
 
 struct ChildProcess::Impl {
   HANDLE process = nullptr;
+  HANDLE job = nullptr;  // set when the child has a group of its own
   std::optional<InputPipe> in;
   std::optional<OutputPipe> out;
   std::optional<OutputPipe> err;
 
-  ~Impl() { close_handle(process); }
+  // Closing the job kills what is still in it.
+  ~Impl() {
+    close_handle(job);
+    close_handle(process);
+  }
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -201,9 +209,40 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
 
   PipeEnds in;
   Result<PipeEnds> out = make_pipe(false);
-  Result<PipeEnds> err = make_pipe(false);
+  Result<PipeEnds> err = command.discard_stderr ? Result<PipeEnds>(PipeEnds{}) : make_pipe(false);
   if (!out || !err) {
+    for (Result<PipeEnds>* made : {&out, &err}) {
+      if (*made) {
+        close_handle((*made)->read);
+        close_handle((*made)->write);
+      }
+    }
     return !out ? out.error() : err.error();
+  }
+  HANDLE null_err = nullptr;
+  if (command.discard_stderr) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    null_err = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  }
+  // A job that kills its processes when its last handle closes: kill() ends the whole tree, and
+  // so does this process ending, however it ends.
+  HANDLE job = nullptr;
+  if (command.own_group) {
+    job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job == nullptr || !::SetInformationJobObject(job, JobObjectExtendedLimitInformation,
+                                                     &limits, sizeof(limits))) {
+      const std::error_code job_error = last_error();
+      close_handle(job);
+      close_handle(null_err);
+      close_handle(out->read);
+      close_handle(out->write);
+      close_handle(err->read);
+      close_handle(err->write);
+      return job_error;
+    }
   }
   HANDLE child_in = ::GetStdHandle(STD_INPUT_HANDLE);
   HANDLE null_in = nullptr;
@@ -226,17 +265,32 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = child_in;
   startup.hStdOutput = out->write;
-  startup.hStdError = err->write;
+  startup.hStdError = command.discard_stderr ? null_err : err->write;
   PROCESS_INFORMATION info{};
-  const BOOL started =
-      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &info);
-  const std::error_code start_error = started ? std::error_code{} : last_error();
+  // Started suspended when it joins a job, so that it cannot start anything before it is in it.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job != nullptr ? CREATE_SUSPENDED : 0);
+  BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                  environment.data(), nullptr, &startup, &info);
+  std::error_code start_error = started ? std::error_code{} : last_error();
+  if (started && job != nullptr) {
+    if (::AssignProcessToJobObject(job, info.hProcess)) {
+      ::ResumeThread(info.hThread);
+    } else {
+      start_error = last_error();
+      ::TerminateProcess(info.hProcess, 1);
+      ::WaitForSingleObject(info.hProcess, INFINITE);
+      ::CloseHandle(info.hThread);
+      ::CloseHandle(info.hProcess);
+      started = FALSE;
+    }
+  }
   close_handle(in.read);
   close_handle(null_in);
+  close_handle(null_err);
   close_handle(out->write);
   close_handle(err->write);
   if (!started) {
+    close_handle(job);
     close_handle(in.write);
     close_handle(out->read);
     close_handle(err->read);
@@ -246,11 +300,14 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
 
   auto impl = std::make_unique<Impl>();
   impl->process = info.hProcess;
+  impl->job = job;
   if (in.write != nullptr) {
     impl->in.emplace(to_intptr(in.write));
   }
   impl->out.emplace(to_intptr(out->read));
-  impl->err.emplace(to_intptr(err->read));
+  if (err->read != nullptr) {
+    impl->err.emplace(to_intptr(err->read));
+  }
   return ChildProcess(std::move(impl));
 }
 
@@ -296,7 +353,8 @@ Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
                                              std::chrono::steady_clock::time_point deadline) {
   std::array<std::pair<std::optional<OutputPipe>*, std::string*>, 2> sources{
       {{&impl_->out, &output.out}, {&impl_->err, &output.err}}};
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (;;) {
     bool held = false;
     bool progressed = false;
@@ -356,11 +414,21 @@ Result<bool> ChildProcess::try_wait() {
   return state == WAIT_OBJECT_0;
 }
 
+std::optional<int> ChildProcess::end_signal() const {
+  return std::nullopt;
+}
+
 std::int64_t ChildProcess::id() const {
   return static_cast<std::int64_t>(::GetProcessId(impl_->process));
 }
 
 std::error_code ChildProcess::kill() {
+  if (impl_->job != nullptr) {
+    if (!::TerminateJobObject(impl_->job, 1)) {
+      return last_error();
+    }
+    return {};
+  }
   if (!::TerminateProcess(impl_->process, 1)) {
     // Terminating a process that has already ended fails with access denied; that is harmless.
     if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) {

@@ -13,7 +13,12 @@ std::error_code last_error() {
 
 Result<LogFile> LogFile::create(const std::string& path) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Not inherited: the tests' own child processes must not hold the log file open.
+#ifdef _WIN32
+  std::FILE* file = std::fopen(path.c_str(), "wbN");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
+#endif
   if (file == nullptr) {
     return last_error();
   }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -56,6 +59,11 @@ class FakeCli {
   static inline int counter_ = 0;
   std::filesystem::path log_;
 };
+
+// Whether a process `pid` exists, a zombie not yet reaped included.
+inline bool process_exists(std::int64_t pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
 
 // Runs `body`; the failure it raised, if any.
 template <class Body>

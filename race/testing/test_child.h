@@ -23,6 +23,7 @@ struct ChildRun {
   std::string out;
   std::string err;
   bool timed_out = false;
+  std::optional<int> signal;  // the signal that ended it, unless it was killed at the deadline
 };
 
 // A started child; dropping it kills and reaps a child not yet finished.
