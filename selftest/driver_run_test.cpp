@@ -195,6 +195,9 @@ TEST(ProductRun, ListsAndRunsItsOneTest) {
 }
 
 TEST(ProductRun, PassesWithASixteenKibibyteStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own frames need more than 16 KiB of stack";
+#endif
   // The test thread and the stream reader thread both run on MIN_STACK bytes of stack.
   std::vector<std::string> env = kEnv;
   env.push_back("MIN_STACK=16384");
