@@ -1,6 +1,7 @@
 #include "harness/log_file.h"
 
 #include <cerrno>
+#include <filesystem>
 
 namespace harness {
 namespace {
@@ -13,7 +14,13 @@ std::error_code last_error() {
 
 Result<LogFile> LogFile::create(const std::string& path) {
   errno = 0;
+#ifdef _WIN32
+  // The narrow call reads the path in the ANSI code page; ours is UTF-8.
+  const std::filesystem::path wide(std::u8string(path.begin(), path.end()));
+  std::FILE* file = ::_wfopen(wide.c_str(), L"wb");
+#else
   std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
   if (file == nullptr) {
     return last_error();
   }

@@ -30,9 +30,24 @@ std::wstring to_wide(std::string_view text) {
   return wide;
 }
 
+// SetThreadDescription exists from Windows 10 1607 on and MinGW-w64's headers do not declare it,
+// so it is looked up at run time; where it is missing, threads stay unnamed.
+void set_thread_description(const std::wstring& name) {
+  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC found =
+        kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(found));
+  }();
+  if (set_description != nullptr) {
+    set_description(::GetCurrentThread(), name.c_str());
+  }
+}
+
 DWORD WINAPI thread_main(LPVOID arg) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
-  ::SetThreadDescription(::GetCurrentThread(), start->name.c_str());
+  set_thread_description(start->name);
   start->body();
   return 0;
 }
@@ -40,7 +55,7 @@ DWORD WINAPI thread_main(LPVOID arg) {
 }  // namespace
 
 void NativeThread::set_current_name(std::string_view name) {
-  ::SetThreadDescription(::GetCurrentThread(), to_wide(name).c_str());
+  set_thread_description(to_wide(name));
 }
 
 NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -18,6 +18,7 @@ std::uint64_t current_process_id() {
 void prepare_standard_streams() {
   ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 std::optional<std::filesystem::path> environment_path(const char* name) {

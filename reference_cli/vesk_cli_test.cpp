@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +9,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "race/testing/test_child.h"
+#include "race/text.h"
 
 namespace reference_cli {
 namespace {
@@ -67,12 +68,10 @@ std::vector<std::string> bodies_in(const fs::path& folder) {
 
 class VeskCli : public ::testing::Test {
  protected:
-  VeskCli() {
-    std::string pattern = (fs::temp_directory_path() / "vesk_cli_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  VeskCli() : home_(fs::temp_directory_path() / race::unique_name("vesk_cli_test")) {
+    if (!fs::create_directory(home_)) {
+      throw std::runtime_error("the sandbox folder exists already: " + home_.string());
     }
-    home_ = pattern;
   }
   ~VeskCli() override {
     std::error_code ignored;
@@ -184,6 +183,9 @@ TEST_F(VeskCli, PublishesSessionAndHookCheckDeliversPendingMessages) {
 }
 
 TEST_F(VeskCli, RejectsBadListenerNamesAndCreatesNothing) {
+  [[maybe_unused]] const char* kDeviceName =
+      "listener name must not be a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 "
+      "to LPT9)";
   struct Case {
     const char* name;
     const char* problem;
@@ -195,6 +197,15 @@ TEST_F(VeskCli, RejectsBadListenerNamesAndCreatesNothing) {
       {"a/b", "listener name must not hold '/', '\\' or NUL"},
       {"/tmp", "listener name must not hold '/', '\\' or NUL"},
       {"a\\b", "listener name must not hold '/', '\\' or NUL"},
+#ifdef _WIN32  // Names that Windows takes for a device, with any extension and in any case.
+      {"CON", kDeviceName},
+      {"nul", kDeviceName},
+      {"Aux.json", kDeviceName},
+      {"prn.", kDeviceName},
+      {"com1", kDeviceName},
+      {"LPT9.tar.gz", kDeviceName},
+      {"con .txt", kDeviceName},
+#endif
   };
   for (const Case& c : cases) {
     const std::string expected_err =

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +10,8 @@
 
 #include "harness/failure.h"
 #include "race/cli_runner.h"
+#include "race/testing/test_child.h"
+#include "race/text.h"
 
 namespace race::testing {
 
@@ -25,19 +24,19 @@ class FakeCli {
  public:
   explicit FakeCli(const std::string& fault) {
     log_ = std::filesystem::temp_directory_path() /
-           ("fake_vesk_log_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
+           (unique_name("fake_vesk_log") + "_" + std::to_string(++counter_));
     std::filesystem::remove(log_);
-    ::setenv("FAKE_VESK_FAULT", fault.c_str(), 1);
-    ::setenv("FAKE_VESK_LOG", log_.c_str(), 1);
-    ::unsetenv("VESK_SESSION_ID");
+    set_environment_variable("FAKE_VESK_FAULT", fault);
+    set_environment_variable("FAKE_VESK_LOG", log_.string());
+    set_environment_variable("VESK_SESSION_ID", std::nullopt);
     replace_cli_executable_for_testing(fake_vesk_path());
   }
   FakeCli(const FakeCli&) = delete;
   FakeCli& operator=(const FakeCli&) = delete;
   ~FakeCli() {
     replace_cli_executable_for_testing(std::nullopt);
-    ::unsetenv("FAKE_VESK_FAULT");
-    ::unsetenv("FAKE_VESK_LOG");
+    set_environment_variable("FAKE_VESK_FAULT", std::nullopt);
+    set_environment_variable("FAKE_VESK_LOG", std::nullopt);
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
   }
