@@ -10,10 +10,14 @@ jobs=$(nproc)
 build=build-windows
 
 stage() { printf '\n=== %s\n' "$*"; }
-timed() {
-  local started=$SECONDS
-  "$@"
-  printf -- '--- %s: %d s\n' "$(basename "$1")" $((SECONDS - started))
+failed=()
+# Runs one Windows executable under Wine; a failure is noted and the next one still runs.
+run_under_wine() {
+  local name=$1 started=$SECONDS status=0
+  shift
+  wine "$@" </dev/null || status=$?
+  printf -- '--- %s: exit status %d, %d s\n' "$name" "$status" $((SECONDS - started))
+  [[ $status -eq 0 ]] || failed+=("$name")
 }
 
 stage "build the Windows targets with MinGW-w64"
@@ -43,8 +47,13 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot --init </dev/null >/dev/null 2>&1
 printf -- '--- Wine start: %d s\n' $((SECONDS - started))
 
-timed wine "$build/harness/harness_test.exe"
-timed wine "$build/race/race_test.exe"
-timed wine "$build/reference_cli/reference_cli_test.exe"
-timed wine "$build/selftest/selftest_test.exe"
-timed wine "$build/tests/stream_hook_race.exe"
+run_under_wine harness_test "$build/harness/harness_test.exe"
+run_under_wine race_test "$build/race/race_test.exe"
+run_under_wine reference_cli_test "$build/reference_cli/reference_cli_test.exe"
+run_under_wine selftest_test "$build/selftest/selftest_test.exe"
+run_under_wine "main job: stream_hook_race" "$build/tests/stream_hook_race.exe"
+
+if [[ ${#failed[@]} -ne 0 ]]; then
+  printf 'failed under Wine: %s\n' "${failed[*]}" >&2
+  exit 1
+fi
