@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/run_settings.h"
+#include "harness/cli/run_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> parts(1);

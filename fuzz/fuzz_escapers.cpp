@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "harness/json_report.h"
-#include "harness/junit_report.h"
+#include "harness/base/text.h"
+#include "harness/report/json_report.h"
+#include "harness/report/junit_report.h"
 
 namespace {
 

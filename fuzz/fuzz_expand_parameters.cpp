@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/terminfo_params.h"
+#include "harness/terminal/terminfo_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "harness/terminfo.h"
+#include "harness/terminal/terminfo.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "harness/entry.h"
-#include "harness/process_start.h"
-#include "harness/test_table.h"
+#include "harness/driver/entry.h"
+#include "harness/platform/process_start.h"
+#include "harness/runtime/test_table.h"
 
 int main(int argc, char** argv) {
   harness::prepare_standard_streams();

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/result.h"
+#include "harness/base/result.h"
 
 namespace race {
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/platform/utf16.h"
 #include "race/child_process.h"
 
 namespace race {
@@ -21,17 +22,6 @@ HANDLE handle_of(std::intptr_t handle) {
 }
 std::intptr_t to_intptr(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
-}
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
 }
 
 // Quotes one argument so that the child's command-line parser gives it back unchanged.
@@ -73,7 +63,7 @@ std::wstring environment_block(const ChildCommand& command) {
     ::FreeEnvironmentStringsW(inherited);
   }
   for (const auto& [name, value] : command.env) {
-    vars[widen(name)] = widen(value);
+    vars[harness::utf8_to_utf16(name)] = harness::utf8_to_utf16(value);
   }
   std::wstring block;
   for (const auto& [name, value] : vars) {
@@ -258,13 +248,13 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     return std::make_error_code(std::errc::invalid_argument);
   }
   std::wstring line;
-  append_quoted(line, command.arg0 ? widen(*command.arg0) : program);
+  append_quoted(line, command.arg0 ? harness::utf8_to_utf16(*command.arg0) : program);
   for (const std::string& arg : command.args) {
     if (arg.find('\0') != std::string::npos) {
       return std::make_error_code(std::errc::invalid_argument);
     }
     line += L' ';
-    append_quoted(line, widen(arg));
+    append_quoted(line, harness::utf8_to_utf16(arg));
   }
   for (const auto& [name, value] : command.env) {
     if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {

@@ -1,10 +1,9 @@
 #include "race/cli_runner.h"
 
-#include "harness/failure.h"
-#include "harness/json_report.h"
+#include "harness/base/text.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
-#include "race/text.h"
 
 namespace race {
 namespace {
@@ -89,9 +88,9 @@ void run_send(const fs::path& home, std::string_view listener_name, std::string_
   if (!run) {
     harness::fail_with_error("wait send failed", run.error(), at::kWaitSend);
   }
-  harness::check_eq_signed(run->exit_code, 0,
-                           "send must exit 0; stderr: " + decode_output_text(run->output.err),
-                           at::kSendExitCode);
+  harness::check_eq_signed(
+      run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
+      at::kSendExitCode);
 }
 
 std::string hook_check_input(std::string_view session_id) {
@@ -114,7 +113,7 @@ HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_i
   if (!run) {
     harness::fail_with_error("wait hook-check failed", run.error(), at::kWaitHookCheck);
   }
-  return {decode_output_text(run->output.out), run->exit_code};
+  return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
 }
 
 void run_stop(const fs::path& home, std::string_view listener_name) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "race/text.h"
+#include "harness/base/text.h"
 
 namespace race {
 namespace {
@@ -41,7 +41,7 @@ harness::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   if (file.bad()) {
     return stream_error();
   }
-  if (!is_valid_utf8(text)) {
+  if (!harness::is_valid_utf8(text)) {
     return std::make_error_code(std::errc::illegal_byte_sequence);
   }
   return text;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/result.h"
+#include "harness/base/result.h"
 
 namespace race {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "harness/failure.h"
+#include "harness/runtime/failure.h"
 
 // The places that the race test's failure reports name. They are part of the output, fixed in
 // one list, so that editing or reformatting a source file never moves a reported line or column.

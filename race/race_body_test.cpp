@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/test_table.h"
+#include "harness/runtime/test_table.h"
 #include "race/locations.h"
 #include "race/testing/fake_cli.h"
 

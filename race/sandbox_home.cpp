@@ -8,9 +8,9 @@
 #include <random>
 #include <system_error>
 
-#include "harness/failure.h"
-#include "harness/json_report.h"
-#include "harness/result.h"
+#include "harness/base/result.h"
+#include "harness/base/text.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
 #include "race/locations.h"

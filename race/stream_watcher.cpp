@@ -5,10 +5,10 @@
 #include <exception>
 #include <thread>
 
-#include "harness/failure.h"
+#include "harness/base/text.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 #include "race/locations.h"
-#include "race/text.h"
 
 namespace race {
 namespace {
@@ -81,7 +81,7 @@ void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
     line.clear();
     harness::Result<bool> got = reader.read_line(line);
     // A read error, the end of input or a line that is not UTF-8 ends the recording for good.
-    if (!got || !*got || !is_valid_utf8(line)) {
+    if (!got || !*got || !harness::is_valid_utf8(line)) {
       return;
     }
     if (line.ends_with('\n')) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/result.h"
-#include "harness/thread.h"
+#include "harness/base/result.h"
+#include "harness/runtime/spawn_thread.h"
 #include "race/child_process.h"
 
 namespace race {

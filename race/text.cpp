@@ -11,57 +11,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "harness/base/text.h"
+
 namespace race {
 namespace {
-
-// One decoded code point, or, when `valid` is false, the length of the maximal ill-formed
-// subpart at that position (at least one byte).
-struct Decoded {
-  char32_t code_point = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-Decoded decode_at(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return {lead, 1, true};
-  }
-  std::size_t need = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    value = lead & 0x0F;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    value = lead & 0x07;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return {};
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (at + i >= bytes.size()) {
-      return {0, i, false};
-    }
-    const unsigned char next = byte(i);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) {
-      return {0, i, false};
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  return {value, need + 1, true};
-}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -120,36 +73,10 @@ void append_hex_escape(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Decoded d = decode_at(bytes, at);
-    if (!d.valid) {
-      return false;
-    }
-    at += d.length;
-  }
-  return true;
-}
-
-std::string decode_output_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Decoded d = decode_at(bytes, at);
-    if (d.valid) {
-      text.append(bytes.substr(at, d.length));
-    } else {
-      text += "\xEF\xBF\xBD";
-    }
-    at += d.length;
-  }
-  return text;
-}
-
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_at(text, at);
+    const harness::Utf8Char d = harness::decode_utf8_char(text, at);
     const char32_t c = d.valid ? d.code_point : 0xFFFD;
     switch (c) {
       case U'"':

@@ -6,13 +6,6 @@
 
 namespace race {
 
-// Whether `bytes` are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// Child output as text: UTF-8 with each invalid sequence (each maximal ill-formed subpart)
-// replaced by U+FFFD. Never fails.
-std::string decode_output_text(std::string_view bytes);
-
 // `text` in double quotes, with \" \\ \t \r \n \0 escapes, and \u{hex} for other control
 // characters, unprintable characters and combining marks. Expects valid UTF-8.
 std::string quote_text(std::string_view text);

@@ -6,36 +6,10 @@
 #include <regex>
 #include <string>
 
-#include "harness/json_report.h"
+#include "harness/base/text.h"
 
 namespace race {
 namespace {
-
-TEST(DecodeOutputText, ReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string text;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"ascii and multibyte pass", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"lone continuation", "a\x80z", "a" + r + "z"},
-      {"invalid lead bytes", "\xC0\xFF", r + r},
-      {"truncated three-byte", "\xE2\x82z", r + "z"},
-      {"truncated at end", "a\xF0\x9F\x98", "a" + r},
-      {"overlong three-byte", "\xE0\x80\x80", r + r + r},
-      {"surrogate", "\xED\xA0\x80", r + r + r},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"NUL passes", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_output_text(c.bytes), c.text);
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text);
-  }
-}
 
 TEST(QuoteText, EscapesAsTheInvariantMessageShowsIt) {
   struct Case {

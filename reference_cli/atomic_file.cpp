@@ -24,15 +24,7 @@ std::string unique_file_name() {
 std::error_code write_file_atomically(const std::filesystem::path& staging_dir,
                                       const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path staged = staging_dir / (unique_file_name() + ".tmp");
-  std::error_code error;
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = std::make_error_code(std::errc::io_error);
-    }
-  }
+  std::error_code error = write_new_private_file(staged, bytes);
   if (!error) {
     std::filesystem::rename(staged, target, error);
   }

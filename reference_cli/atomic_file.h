@@ -13,7 +13,8 @@ namespace reference_cli {
 std::string unique_file_name();
 
 // Writes `bytes` to a new file in `staging_dir`, then renames it to `target`, so that a reader
-// sees either no file (or the old one) or all of the new one. On failure no staging file is left.
+// sees either no file (or the old one) or all of the new one. The file is readable by this user
+// alone. On failure no staging file is left, and the error is the system's own.
 std::error_code write_file_atomically(const std::filesystem::path& staging_dir,
                                       const std::filesystem::path& target, std::string_view bytes);
 

@@ -1,7 +1,5 @@
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -10,7 +8,6 @@
 #include "reference_cli/dir_watch.h"
 #include "reference_cli/live_lock.h"
 #include "reference_cli/mailbox.h"
-#include "reference_cli/platform.h"
 #include "reference_cli/session_info.h"
 
 namespace reference_cli {
@@ -38,52 +35,60 @@ std::int64_t unix_millis_now() {
       .count();
 }
 
-// The heartbeat only changes the pulse file's time; it never writes to standard output.
-void touch_pulse(const std::filesystem::path& pulse) {
-  std::ofstream(pulse, std::ios::app).close();
-  std::error_code ignored;
-  std::filesystem::last_write_time(pulse, std::filesystem::file_time_type::clock::now(), ignored);
-}
-
-bool stop_requested(const MailboxPaths& paths, const std::string& session_id) {
-  return read_whole_file(paths.stop_request) == session_id;
-}
-
 }  // namespace
 
-int listen_command(std::string_view name, const ListenOptions& options) {
+int listen_command(std::string_view name, const ListenOptions& options,
+                   const StandardStreams& streams) {
   const std::optional<MailboxPaths> paths = resolve_mailbox(name);
   if (!paths) {
     return 1;
   }
-  const std::string quoted = "\"" + std::string(name) + "\"";
-  if (!options.setup && !std::filesystem::is_directory(paths->dir)) {
-    return report_error("unknown listener " + quoted + " (start it with --setup to create it)");
+  const std::string who = "listener " + shown(name);
+  if (streams.output_closed) {
+    return report_error(who + " cannot stream: standard output is closed");
   }
-  create_mailbox(*paths);
+  if (!options.setup && !std::filesystem::is_directory(paths->dir)) {
+    return report_error("unknown listener " + shown(name) +
+                        " (start it with --setup to create it)");
+  }
+  if (const std::error_code error = create_mailbox(*paths)) {
+    return report_error(who + " cannot create its mailbox: " + error.message());
+  }
   // Take the lock before publishing, so that a second listener cannot replace the live one's
   // session in info.json.
   const std::optional<LiveLock> lock = acquire_live_lock(paths->lock);
   if (!lock) {
-    return report_error("listener " + quoted + " is already running");
+    return report_error(who + " is already running");
   }
+  // Everything that can fail is set up before info.json is published: a hook check or a stop
+  // that finds it may rely on a running listener. Watching starts before the first scan, so a
+  // message that arrives after the scan still wakes us.
+  DirWatch watch({paths->inbox, paths->dir});
+  if (const std::error_code error = touch_private_file(paths->pulse)) {
+    return report_error(who + " cannot touch its pulse file: " + error.message());
+  }
+  // A request already there was meant for an earlier listener; each stop writes a fresh one.
+  const std::optional<std::string> stale_request = read_whole_file(paths->stop_request);
   const SessionInfo info{.session_id = new_session_id(),
                          .pid = current_process_id(),
                          .started_unix_ms = unix_millis_now()};
   if (const std::error_code error = publish_session_info(*paths, info)) {
-    return report_error("cannot publish info.json: " + error.message());
+    return report_error(who + " cannot publish info.json: " + error.message());
   }
-  // Watch before the first scan: a message that arrives after the scan still wakes us.
-  DirWatch watch({paths->inbox, paths->dir});
-  touch_pulse(paths->pulse);
+  Consumer consumer(*paths, who);
   auto next_pulse = std::chrono::steady_clock::now() + options.pulse_interval;
-  while (!stop_requested(*paths, info.session_id)) {
-    if (const std::error_code error = deliver_pending(*paths, stdout)) {
-      return report_error("listener " + quoted + " cannot deliver: " + error.message());
+  for (;;) {
+    const std::optional<std::string> request = read_whole_file(paths->stop_request);
+    if (request && request != stale_request) {
+      break;
+    }
+    if (const std::optional<std::string> failure = consumer.deliver_pending()) {
+      return report_error(who + " cannot deliver: " + *failure);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_pulse) {
-      touch_pulse(paths->pulse);
+      // A failed heartbeat only makes the listener look idle; it is not worth stopping for.
+      (void)touch_private_file(paths->pulse);
       next_pulse = now + options.pulse_interval;
     }
     watch.wait(std::chrono::ceil<std::chrono::milliseconds>(next_pulse - now));

@@ -10,8 +10,9 @@ namespace reference_cli {
 // when the holder ends in any way, so a crashed listener never looks live (a pid could be reused).
 class LiveLock {
  public:
-  // Takes the lock, creating the file if needed, without waiting. Nothing when another process
-  // holds it. Throws std::system_error on any other failure.
+  // Takes the lock, creating the file (readable by this user alone) if needed, without waiting
+  // and without following a symbolic link. Nothing when another process holds it. Throws
+  // std::system_error on any other failure, a link in the file's place included.
   static std::optional<LiveLock> try_acquire(const std::filesystem::path& lock_file);
 
   LiveLock(LiveLock&&) noexcept;

@@ -52,7 +52,7 @@ LiveLock::~LiveLock() = default;
 std::optional<LiveLock> LiveLock::try_acquire(const std::filesystem::path& lock_file) {
   auto impl = std::make_unique<Impl>();
   int& fd = impl->lock_file.fd;
-  fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw last_error("cannot open the listener lock file");
   }
@@ -64,7 +64,7 @@ std::optional<LiveLock> LiveLock::try_acquire(const std::filesystem::path& lock_
 
 bool is_lock_held(const std::filesystem::path& lock_file) {
   Descriptor probe;
-  probe.fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  probe.fd = ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (probe.fd < 0) {
     if (errno == ENOENT) {
       return false;

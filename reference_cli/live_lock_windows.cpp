@@ -24,10 +24,11 @@ std::system_error last_error(const char* what) {
   return std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link in the lock file's place itself, never its target.
 HANDLE open_lock_file(const std::filesystem::path& lock_file, DWORD disposition) {
   return ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Whether the exclusive lock on the first byte was taken; throws on errors other than contention.

@@ -39,7 +39,7 @@ std::optional<std::chrono::milliseconds> parse_seconds(const std::string& text) 
   return std::chrono::milliseconds{std::max<long long>(1, std::llround(seconds * 1000))};
 }
 
-int poll_listen(const std::vector<std::string_view>& args) {
+int poll_listen(const std::vector<std::string_view>& args, const StandardStreams& streams) {
   ListenOptions options;
   for (std::size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--setup") {
@@ -51,29 +51,29 @@ int poll_listen(const std::vector<std::string_view>& args) {
       }
       options.pulse_interval = *interval;
     } else {
-      return usage_error("unexpected argument \"" + std::string(args[i]) + "\" for poll listen");
+      return usage_error("unexpected argument " + shown(args[i]) + " for poll listen");
     }
   }
-  return listen_command(args[1], options);
+  return listen_command(args[1], options, streams);
 }
 
-int dispatch(const std::vector<std::string_view>& args) {
+int dispatch(const std::vector<std::string_view>& args, const StandardStreams& streams) {
   const std::string_view command = args.empty() ? std::string_view() : args[0];
   if (command == "--help" || command == "-h") {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     return 0;
   }
   if (command == "poll" && args.size() >= 3 && args[2] == "listen") {
-    return poll_listen(args);
+    return poll_listen(args, streams);
   }
   if (command == "send" && args.size() == 3) {
-    return send_command(args[1], args[2]);
+    return send_command(args[1], args[2], streams);
   }
   if (command == "stop" && args.size() == 2) {
     return stop_command(args[1]);
   }
   if (command == "hook-check" && args.size() == 1) {
-    return hook_check_command();
+    return hook_check_command(streams);
   }
   return usage_error("unknown command or wrong number of arguments");
 }
@@ -82,10 +82,10 @@ int dispatch(const std::vector<std::string_view>& args) {
 }  // namespace reference_cli
 
 int main(int argc, char** argv) {
-  reference_cli::prepare_standard_streams();
+  const reference_cli::StandardStreams streams = reference_cli::prepare_standard_streams();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   try {
-    return reference_cli::dispatch(args);
+    return reference_cli::dispatch(args, streams);
   } catch (const std::exception& error) {
     // A hook must never break its host, whatever went wrong.
     const bool hook_check = !args.empty() && args[0] == "hook-check";

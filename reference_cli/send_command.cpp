@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -7,11 +8,14 @@
 namespace reference_cli {
 namespace {
 
-std::optional<std::string> read_standard_input() {
+// Standard input up to `limit` bytes and one more, so that the caller can tell a longer input.
+std::optional<std::string> read_standard_input(std::size_t limit) {
   std::string bytes;
   char chunk[65536];
   std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+  while (bytes.size() <= limit &&
+         (count = std::fread(chunk, 1, std::min(sizeof chunk, limit + 1 - bytes.size()), stdin)) >
+             0) {
     bytes.append(chunk, count);
   }
   if (std::ferror(stdin)) {
@@ -22,7 +26,7 @@ std::optional<std::string> read_standard_input() {
 
 }  // namespace
 
-int send_command(std::string_view name, std::string_view sender) {
+int send_command(std::string_view name, std::string_view sender, const StandardStreams& streams) {
   const std::optional<MailboxPaths> paths = resolve_mailbox(name);
   if (!paths) {
     return 1;
@@ -31,17 +35,26 @@ int send_command(std::string_view name, std::string_view sender) {
   if (sender.find('\n') != std::string_view::npos) {
     return report_error("sender must not hold a line feed");
   }
-  std::optional<std::string> body = read_standard_input();
+  if (streams.input_closed) {
+    return report_error("cannot read the message: standard input is closed");
+  }
+  // One more byte than the limit may be the trailing line feed, which is not part of the body.
+  std::optional<std::string> body = read_standard_input(kMaxBodyBytes + 1);
   if (!body) {
     return report_error("cannot read the message from standard input");
   }
   if (!body->empty() && body->back() == '\n') {
     body->pop_back();
   }
-  create_mailbox(*paths);
+  if (body->size() > kMaxBodyBytes) {
+    return report_error("the message body is larger than 64 MiB (67108864 bytes); nothing sent");
+  }
+  const std::string for_name = " for " + shown(name) + ": ";
+  if (const std::error_code error = create_mailbox(*paths)) {
+    return report_error("cannot create the mailbox" + for_name + error.message());
+  }
   if (const std::error_code error = enqueue_message(*paths, sender, *body)) {
-    return report_error("cannot enqueue the message for \"" + std::string(name) +
-                        "\": " + error.message());
+    return report_error("cannot enqueue the message" + for_name + error.message());
   }
   return 0;
 }

@@ -76,6 +76,7 @@ MailboxPaths mailbox_paths(const std::filesystem::path& root, std::string_view n
       .inbox = dir / "inbox",
       .claimed = dir / "claimed",
       .staging = dir / "staging",
+      .rejected = dir / "rejected",
       .info = dir / "info.json",
       .lock = dir / "listener.lock",
       .pulse = dir / "pulse",
@@ -83,10 +84,13 @@ MailboxPaths mailbox_paths(const std::filesystem::path& root, std::string_view n
   };
 }
 
-void create_mailbox(const MailboxPaths& paths) {
-  std::filesystem::create_directories(paths.inbox);
-  std::filesystem::create_directories(paths.claimed);
-  std::filesystem::create_directories(paths.staging);
+std::error_code create_mailbox(const MailboxPaths& paths) {
+  for (const auto* dir : {&paths.inbox, &paths.claimed, &paths.staging}) {
+    if (const std::error_code error = create_private_directories(*dir)) {
+      return error;
+    }
+  }
+  return {};
 }
 
 }  // namespace reference_cli

@@ -30,6 +30,10 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
 // The complete lines of `text`; an unfinished last line was not delivered.
 std::vector<std::string> complete_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -188,28 +192,30 @@ TEST_F(VeskCli, RejectsBadListenerNamesAndCreatesNothing) {
       "to LPT9)";
   struct Case {
     const char* name;
+    const char* shown;  // as the error line quotes it
     const char* problem;
   };
   const Case cases[] = {
-      {"", "listener name is empty"},
-      {".", "listener name must not be \".\" or \"..\""},
-      {"..", "listener name must not be \".\" or \"..\""},
-      {"a/b", "listener name must not hold '/', '\\' or NUL"},
-      {"/tmp", "listener name must not hold '/', '\\' or NUL"},
-      {"a\\b", "listener name must not hold '/', '\\' or NUL"},
+      {"", "", "listener name is empty"},
+      {".", ".", "listener name must not be \".\" or \"..\""},
+      {"..", "..", "listener name must not be \".\" or \"..\""},
+      {"a/b", "a/b", "listener name must not hold '/', '\\' or NUL"},
+      {"/tmp", "/tmp", "listener name must not hold '/', '\\' or NUL"},
+      {"a\\b", "a\\\\b", "listener name must not hold '/', '\\' or NUL"},
+      {"a/\"b\"\n", "a/\\\"b\\\"\\n", "listener name must not hold '/', '\\' or NUL"},
 #ifdef _WIN32  // Names that Windows takes for a device, with any extension and in any case.
-      {"CON", kDeviceName},
-      {"nul", kDeviceName},
-      {"Aux.json", kDeviceName},
-      {"prn.", kDeviceName},
-      {"com1", kDeviceName},
-      {"LPT9.tar.gz", kDeviceName},
-      {"con .txt", kDeviceName},
+      {"CON", "CON", kDeviceName},
+      {"nul", "nul", kDeviceName},
+      {"Aux.json", "Aux.json", kDeviceName},
+      {"prn.", "prn.", kDeviceName},
+      {"com1", "com1", kDeviceName},
+      {"LPT9.tar.gz", "LPT9.tar.gz", kDeviceName},
+      {"con .txt", "con .txt", kDeviceName},
 #endif
   };
   for (const Case& c : cases) {
     const std::string expected_err =
-        "vesk: invalid listener name \"" + std::string(c.name) + "\": " + c.problem + "\n";
+        "vesk: invalid listener name \"" + std::string(c.shown) + "\": " + c.problem + "\n";
     const std::vector<std::string> runs[] = {
         {"send", c.name, "tester"}, {"poll", c.name, "listen", "--setup"}, {"stop", c.name}};
     for (const auto& args : runs) {
@@ -246,6 +252,69 @@ TEST_F(VeskCli, UnknownListenerIsReported) {
   const Finished idle = vesk({"stop", "idle"});
   EXPECT_EQ(idle.exit_code, 0);
   EXPECT_EQ(idle.err, "vesk: listener \"idle\" is not running\n");
+}
+
+// Values from the command line or the hook input reach error lines escaped and, when long, cut.
+TEST_F(VeskCli, ErrorLinesShowValuesEscapedAndShortened) {
+  const std::string long_id(70, 's');
+  const std::string split_utf8 = std::string(63, 'u') + "\xc3\xbc" + "tail";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err_line;
+  };
+  const Case cases[] = {
+      {"control characters",
+       {"stop", "tab\there\x1b[0m\x7f"},
+       "",
+       "vesk: unknown listener \"tab\\there\\x1b[0m\\x7f\"\n"},
+      {"long session id",
+       {"hook-check"},
+       R"({"session_id":")" + long_id + R"("})",
+       "vesk: hook-check: no listener has session \"" + long_id.substr(0, 64) +
+           "\"... (70 bytes)\n"},
+      {"cut before a UTF-8 sequence",
+       {"hook-check"},
+       R"({"session_id":")" + split_utf8 + R"("})",
+       "vesk: hook-check: no listener has session \"" + split_utf8.substr(0, 63) +
+           "\"... (69 bytes)\n"},
+      {"escaped in JSON",
+       {"hook-check"},
+       R"({"session_id":"a\nb\"c"})",
+       "vesk: hook-check: no listener has session \"a\\nb\\\"c\"\n"},
+      {"argument",
+       {"poll", "box", "listen", "\abell"},
+       "",
+       "vesk: unexpected argument \"\\x07bell\" for poll listen\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished result = vesk(c.args, c.input);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.err_line);
+  }
+}
+
+// Stopping needs no readable info.json. A request that an earlier listener left behind does not
+// stop the next one, and each stop run writes a request of its own.
+TEST_F(VeskCli, StopNeedsNoInfoJsonAndLeftoverRequestsAreIgnored) {
+  ASSERT_EQ(send("box", "before").exit_code, 0);
+  write_file(mailbox("box") / "stop", "left over");
+  auto listener = start_listener("box");
+  const std::string session_id = wait_for_session("box");
+  ASSERT_NE(session_id, "");
+  ASSERT_EQ(send("box", "after").exit_code, 0);
+  EXPECT_TRUE(listener->read_stdout_until(
+      [](const std::string& out) { return out == "before\nafter\n"; }, Clock::now() + kWait));
+  write_file(mailbox("box") / "info.json", "{garbage");
+  const Finished ended = stop_listener("box", *listener);
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.out, "before\nafter\n");
+  EXPECT_FALSE(fs::exists(mailbox("box") / "stop"));
+
+  auto restarted = start_listener("box");
+  ASSERT_NE(wait_for_session("box", session_id), "");
+  EXPECT_EQ(stop_listener("box", *restarted).exit_code, 0);
 }
 
 TEST_F(VeskCli, BadHookInputIsReportedAndChangesNothing) {

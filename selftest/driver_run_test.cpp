@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/testing/temp_dir.h"
 #include "race/testing/test_child.h"
 
 namespace selftest {
@@ -123,11 +124,8 @@ TEST(DriverRun, WithoutCaptureTestsPrintLiveAndTheFailureReportGoesToStandardErr
 }
 
 TEST(DriverRun, WritesTheLogFile) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("driver_log_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path log = dir / "run.log";
+  const harness::fixture::TempDir dir;
+  const std::filesystem::path log = dir.path() / "run.log";
   const ProcessOutput run =
       run_fake_suite({"--test-threads", "1", "--logfile", log.string(), "--skip", "c_"});
   EXPECT_EQ(run.exit_code, 101);
@@ -143,7 +141,6 @@ TEST(DriverRun, WritesTheLogFile) {
       run_fake_suite({"--list", "--logfile", log.string(), "--bench", "a_", "h_"});
   EXPECT_EQ(listing.exit_code, 0);
   EXPECT_EQ(read_file(log), "test a_passes\nbenchmark h_bench\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DriverRun, ReportsALogFileThatCannotBeCreatedAsAnOutputError) {

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "harness/bencher.h"
-#include "harness/entry.h"
-#include "harness/failure.h"
-#include "harness/process_start.h"
-#include "harness/test_table.h"
-#include "harness/thread.h"
+#include "harness/driver/entry.h"
+#include "harness/platform/process_start.h"
+#include "harness/runtime/bencher.h"
+#include "harness/runtime/failure.h"
+#include "harness/runtime/spawn_thread.h"
+#include "harness/runtime/test_table.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "harness/failure.h"
-#include "harness/test_table.h"
+#include "harness/runtime/failure.h"
+#include "harness/runtime/test_table.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
 #include "race/locations.h"

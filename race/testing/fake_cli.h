@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/failure.h"
+#include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 #include "race/testing/test_child.h"
 #include "race/text.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/process_start.h"
+#include "harness/platform/process_start.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+#include "harness/driver/log_file.h"
+
+#include <cerrno>
+#include <filesystem>
+
+namespace harness {
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+}  // namespace
+
+Result<LogFile> LogFile::create(const std::string& path) {
+  errno = 0;
+#ifdef _WIN32
+  // The narrow call reads the path in the ANSI code page; ours is UTF-8.
+  const std::filesystem::path wide(std::u8string(path.begin(), path.end()));
+  std::FILE* file = ::_wfopen(wide.c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+  if (file == nullptr) {
+    return last_error();
+  }
+  return LogFile(file);
+}
+
+std::error_code LogFile::write(std::string_view line) {
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
+      std::fflush(file_.get()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+}  // namespace harness

@@ -1,0 +1,346 @@
+#include "harness/driver/test_dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "harness/driver/spinning_mutex.h"
+#include "harness/driver/tally.h"
+#include "harness/driver/test_runner.h"
+#include "harness/platform/native_thread.h"
+#include "harness/runtime/failure.h"
+#include "harness/runtime/thread_info.h"
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_failure(const TestResult& result) {
+  return result.kind == ResultKind::Failed || result.kind == ResultKind::FailedWithMessage ||
+         result.kind == ResultKind::TimeLimitExceeded;
+}
+
+struct Job {
+  std::size_t id;
+  TestEntry entry;
+};
+
+struct Completed {
+  std::size_t id;
+  CompletedTest test;
+};
+
+// A test started and not yet reported.
+struct Pending {
+  std::size_t id;
+  const TestDescription* desc;
+  std::optional<Clock::time_point> deadline;
+};
+
+// Where an idle worker sleeps until it is given a test or told to end.
+struct WorkerSlot {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<Job> job;
+  bool stop = false;
+};
+
+// Stands for the thread that called dispatch_tests, which is no worker.
+constexpr std::size_t kNotAWorker = SIZE_MAX;
+
+// A driver thread that hands every test to a worker and waits for its result pays two thread
+// switches per test, far more than a short test costs. So the driver's part is done by whichever
+// thread hands in a result: under the run's lock it takes the results in the order they came,
+// reports them, starts the next tests and keeps the next one to run for itself. Only one thread
+// drives at a time, so the report sees the same calls, in the same order, as from one driver
+// thread reading a queue of results. The calling thread starts the first tests, then only waits:
+// for the end of the run, or for the next long-running deadline.
+//
+// Shared with the workers, so that workers abandoned by a stop can still hand in their results;
+// once the outcome is set nobody touches the report, the log file or the tally again.
+class Dispatch : public std::enable_shared_from_this<Dispatch> {
+ public:
+  Dispatch(const std::vector<TestEntry>& tests, std::size_t concurrency,
+           std::shared_ptr<const RunSettings> settings, RunRecord record,
+           const DriverOptions& options)
+      : tests_(tests),
+        concurrency_(concurrency),
+        settings_(std::move(settings)),
+        record_(record),
+        options_(options) {}
+
+  // Runs the tests on the calling thread's behalf; returns the outcome of the run.
+  Result<bool> run() {
+    std::unique_lock lock(mutex_);
+    std::optional<Job> none;
+    driving_ = true;
+    refill(lock, kNotAWorker, none);
+    drive(lock, kNotAWorker, none);
+    driving_ = false;
+    while (!outcome_) {
+      if (const std::optional<Clock::time_point> earliest = earliest_deadline()) {
+        ended_.wait_until(lock, *earliest);
+      } else {
+        ended_.wait(lock);
+      }
+      // A thread that is driving gives the notices itself when it takes its next result.
+      if (!outcome_ && !driving_) {
+        if (const std::error_code error = give_slow_notices(Clock::now(), std::nullopt)) {
+          end(error);
+        }
+      }
+    }
+    return *outcome_;
+  }
+
+  // Ends the idle workers and waits for them; workers still running an abandoned test end
+  // after it, on their own.
+  void release_workers() {
+    std::vector<std::size_t> idle;
+    {
+      const std::lock_guard lock(mutex_);
+      idle = idle_;
+      for (Worker& worker : workers_) {
+        {
+          const std::lock_guard slot_lock(worker.slot->mutex);
+          worker.slot->stop = true;
+        }
+        worker.slot->wake.notify_one();
+      }
+    }
+    for (const std::size_t index : idle) {
+      (void)workers_[index].thread.join();
+    }
+  }
+
+ private:
+  struct Worker {
+    std::shared_ptr<WorkerSlot> slot;
+    Thread thread;
+  };
+
+  // A worker's life: run the test, hand in its result, take the next test, until told to end.
+  void worker_loop(std::size_t index, WorkerSlot& slot, const Job& first) {
+    std::optional<Job> job = first;
+    while (job) {
+      const std::size_t id = job->id;
+      CompletedTest done = run_job(*job, /*name_thread=*/true);
+      job = hand_in(index, Completed{id, std::move(done)});
+      if (!job) {
+        job = wait_for_job(slot);
+      }
+    }
+  }
+
+  // Each test runs under its own name, with its own capture (run_test_body), on the stack the
+  // worker was started with.
+  CompletedTest run_job(const Job& job, bool name_thread) {
+    if (name_thread) {
+      set_current_thread_name(job.entry.desc.name);
+      NativeThread::set_current_name(job.entry.desc.name);
+    }
+    return run_test_body(job.entry, *settings_);
+  }
+
+  // Queues a worker's result and, unless another thread is driving, drives. Answers the test
+  // the worker runs next, if it already has one.
+  std::optional<Job> hand_in(std::size_t index, Completed done) {
+    std::unique_lock lock(mutex_);
+    if (outcome_) {
+      return std::nullopt;
+    }
+    ready_.push_back(std::move(done));
+    idle_.push_back(index);
+    if (driving_) {
+      return std::nullopt;
+    }
+    std::optional<Job> own;
+    driving_ = true;
+    drive(lock, index, own);
+    driving_ = false;
+    return own;
+  }
+
+  static std::optional<Job> wait_for_job(WorkerSlot& slot) {
+    std::unique_lock lock(slot.mutex);
+    slot.wake.wait(lock, [&] { return slot.job || slot.stop; });
+    return std::exchange(slot.job, std::nullopt);
+  }
+
+  // Takes the queued results in order: reports each, then starts tests while there is room.
+  // Ends the run at fail-fast, at an output error, or when everything is reported.
+  void drive(std::unique_lock<SpinningMutex>& lock, std::size_t self, std::optional<Job>& own) {
+    while (!outcome_ && !ready_.empty()) {
+      Completed done = std::move(ready_.front());
+      ready_.pop_front();
+      if (concurrency_ > 1) {
+        if (const std::error_code error = give_slow_notices(Clock::now(), done.id)) {
+          end(error);
+          return;
+        }
+      }
+      pending_.erase(std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const Pending& p) { return p.id == done.id; }));
+      if (const std::error_code error = report_completed(record_, done.test)) {
+        end(error);
+        return;
+      }
+      if (settings_->fail_fast && is_failure(done.test.result)) {
+        end(true);
+        return;
+      }
+      refill(lock, self, own);
+    }
+    if (!outcome_ && pending_.empty() && next_ == tests_.size()) {
+      end(false);
+    }
+  }
+
+  // Starts tests in order while fewer than concurrency are pending.
+  void refill(std::unique_lock<SpinningMutex>& lock, std::size_t self, std::optional<Job>& own) {
+    while (!outcome_ && pending_.size() < concurrency_ && next_ < tests_.size()) {
+      const std::size_t id = next_++;
+      const TestEntry& entry = tests_[id];
+      std::optional<Clock::time_point> deadline;
+      if (concurrency_ > 1) {
+        deadline = Clock::now() + options_.long_running_deadline;
+      }
+      pending_.push_back({id, &entry.desc, deadline});
+      if (const std::error_code error = record_.report.on_test_begin(entry.desc)) {
+        end(error);
+        return;
+      }
+      start(lock, self, own, Job{id, entry});
+    }
+  }
+
+  // Starts one test. An ignored one completes at once and waits in the queue like any result;
+  // one to run goes to the driving worker when it is free, else to an idle worker, else to a new
+  // one. Starting a thread costs far more than a short test, so there are never more workers
+  // than tests pending at a time.
+  void start(std::unique_lock<SpinningMutex>& lock, std::size_t self, std::optional<Job>& own,
+             Job job) {
+    if (!settings_->run_tests || job.entry.desc.ignore) {
+      ready_.push_back(
+          {job.id, CompletedTest{job.entry.desc, TestResult::ignored(), std::nullopt, {}}});
+      return;
+    }
+    if (!idle_.empty()) {
+      const std::size_t index = idle_.back();
+      idle_.pop_back();
+      if (index == self) {
+        own = job;
+        return;
+      }
+      WorkerSlot& slot = *workers_[index].slot;
+      {
+        const std::lock_guard slot_lock(slot.mutex);
+        slot.job = job;
+      }
+      slot.wake.notify_one();
+      return;
+    }
+    const std::size_t index = workers_.size();
+    auto slot = std::make_shared<WorkerSlot>();
+    Result<Thread> thread = options_.start_worker(
+        std::string(job.entry.desc.name), [dispatch = shared_from_this(), index, slot, job] {
+          dispatch->worker_loop(index, *slot, job);
+        });
+    if (thread) {
+      workers_.push_back({std::move(slot), std::move(thread).value()});
+      return;
+    }
+    if (thread.error() != std::errc::resource_unavailable_try_again) {
+      fatal("failed to spawn thread to run test: " + thread.error().message() + " (os error " +
+            std::to_string(thread.error().value()) + ")");
+    }
+    // At a thread limit the test runs at once on this thread. It stays the driving thread
+    // meanwhile, so results handed in wait in the queue, in the order they came.
+    lock.unlock();
+    CompletedTest done = run_job(job, /*name_thread=*/self != kNotAWorker);
+    lock.lock();
+    ready_.push_back({job.id, std::move(done)});
+  }
+
+  // One on_test_slow, in start order, for each pending test past its deadline, except the one
+  // whose result is being taken.
+  std::error_code give_slow_notices(Clock::time_point now, std::optional<std::size_t> taken) {
+    for (Pending& p : pending_) {
+      if (p.deadline && *p.deadline <= now && p.id != taken) {
+        p.deadline.reset();
+        if (const std::error_code error = record_.report.on_test_slow(*p.desc)) {
+          return error;
+        }
+      }
+    }
+    return {};
+  }
+
+  std::optional<Clock::time_point> earliest_deadline() const {
+    std::optional<Clock::time_point> earliest;
+    for (const Pending& p : pending_) {
+      if (p.deadline && (!earliest || *p.deadline < *earliest)) {
+        earliest = p.deadline;
+      }
+    }
+    return earliest;
+  }
+
+  void end(const Result<bool>& outcome) {
+    outcome_ = outcome;
+    ended_.notify_one();
+  }
+
+  const std::vector<TestEntry>& tests_;
+  const std::size_t concurrency_;
+  const std::shared_ptr<const RunSettings> settings_;
+  RunRecord record_;
+  const DriverOptions& options_;
+
+  // Everything below is guarded by mutex_.
+  SpinningMutex mutex_;
+  std::condition_variable_any ended_;
+  std::optional<Result<bool>> outcome_;
+  // A thread is taking results and starting tests; others only queue their results.
+  bool driving_ = false;
+  std::size_t next_ = 0;
+  std::vector<Pending> pending_;
+  std::deque<Completed> ready_;
+  std::vector<Worker> workers_;
+  // Workers without a test, the most recently freed last.
+  std::vector<std::size_t> idle_;
+};
+
+}  // namespace
+
+std::error_code report_completed(RunRecord& record, CompletedTest& done) {
+  if (record.log) {
+    if (const std::error_code error =
+            record.log->write(log_result_line(done.desc, done.result, done.exec_time))) {
+      return error;
+    }
+  }
+  if (const std::error_code error = record.report.on_test_result(
+          done.desc, done.result, done.exec_time, done.stdout_bytes, record.tally)) {
+    return error;
+  }
+  record_result(record.tally, done.desc, done.result, std::move(done.stdout_bytes));
+  return {};
+}
+
+Result<bool> dispatch_tests(const std::vector<TestEntry>& tests, std::size_t concurrency,
+                            const std::shared_ptr<const RunSettings>& settings, RunRecord record,
+                            const DriverOptions& options) {
+  auto dispatch = std::make_shared<Dispatch>(tests, concurrency, settings, record, options);
+  Result<bool> outcome = dispatch->run();
+  dispatch->release_workers();
+  return outcome;
+}
+
+}  // namespace harness

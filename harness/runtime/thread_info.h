@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+// The calling thread's name: the test's name on a test worker, "main" on the thread that
+// entered the harness, "<unnamed>" on any other thread.
+std::string current_thread_name();
+
+// Names the calling thread for failure reports.
+void set_current_thread_name(std::string_view name);
+
+}  // namespace harness
