@@ -1,7 +1,8 @@
 #include "harness/driver/log_file.h"
 
 #include <cerrno>
-#include <filesystem>
+
+#include "harness/base/utf8_path.h"
 
 namespace harness {
 namespace {
@@ -16,8 +17,7 @@ Result<LogFile> LogFile::create(const std::string& path) {
   errno = 0;
 #ifdef _WIN32
   // The narrow call reads the path in the ANSI code page; ours is UTF-8.
-  const std::filesystem::path wide(std::u8string(path.begin(), path.end()));
-  std::FILE* file = ::_wfopen(wide.c_str(), L"wb");
+  std::FILE* file = ::_wfopen(path_from_utf8(path).c_str(), L"wb");
 #else
   std::FILE* file = std::fopen(path.c_str(), "wb");
 #endif
