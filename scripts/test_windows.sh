@@ -24,7 +24,7 @@ stage "build the Windows targets with MinGW-w64"
 started=$SECONDS
 cmake --preset windows >/dev/null
 cmake --build "$build" --parallel "$jobs" --target harness_test race_test reference_cli_test \
-  selftest_test stream_hook_race vesk
+  selftest_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
 
 stage "run the Windows suites and the main job under Wine"
@@ -43,7 +43,8 @@ trap 'exit 143' TERM
 # its end: they get none of ours.
 started=$SECONDS
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+# (A server already running for this prefix, as after an interrupted run, makes it exit with 2.)
+wineserver -p </dev/null >/dev/null 2>&1 || true
 wine wineboot --init </dev/null >/dev/null 2>&1
 printf -- '--- Wine start: %d s\n' $((SECONDS - started))
 

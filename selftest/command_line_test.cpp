@@ -124,5 +124,23 @@ TEST(CommandLine, EndsWithAFailureReportOnInvalidVariables) {
   }
 }
 
+TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookDelay) {
+  for (const char* value : {"", "abc", "-5", "60001"}) {
+    SCOPED_TRACE(value);
+    const ProcessOutput output =
+        run_product({"--color", "never"}, {std::string("RACE_HOOK_DELAY_MS=") + value});
+    // The test reads the variable first, before it makes a sandbox home or starts a CLI.
+    EXPECT_EQ(output.out, "\nrunning 1 test\n");
+    const std::regex report(
+        "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
+        "[^\n]+:\\d+:\\d+:\nRACE_HOOK_DELAY_MS is `" +
+        std::string(value) +
+        "`, should be a whole number of milliseconds from 0 to 60000\\.\nnote: run with "
+        "`BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
+    EXPECT_EQ(output.exit_code, 101);
+  }
+}
+
 }  // namespace
 }  // namespace selftest

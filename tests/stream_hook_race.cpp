@@ -5,10 +5,12 @@
 #include <string>
 #include <thread>
 
+#include "harness/platform/environment.h"
 #include "harness/runtime/failure.h"
 #include "harness/runtime/test_table.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
+#include "race/hook_delay.h"
 #include "race/locations.h"
 #include "race/sandbox_home.h"
 #include "race/stream_watcher.h"
@@ -21,7 +23,6 @@ using namespace std::chrono_literals;
 
 // The listener gets this long to publish info.json; there is no readiness signal to wait for.
 constexpr auto kListenerStartPause = 500ms;
-constexpr auto kSendToHookPause = 50ms;
 constexpr auto kSightingTimeout = 2s;
 constexpr auto kSightingPollInterval = 100ms;
 
@@ -49,6 +50,9 @@ std::string read_session_id(const std::filesystem::path& info_path) {
 }
 
 void stream_and_hook_check_deliver_exactly_once() {
+  // Read first: an invalid value ends the process, which must not leave a sandbox home behind.
+  const auto send_to_hook_pause =
+      race::hook_delay_from(harness::process_environment()("RACE_HOOK_DELAY_MS"));
   const race::SandboxHome home = race::setup_sandbox_home();
   const std::string listener_name = race::unique_name("stream_hook_race");
   race::StreamWatcher watcher = race::start_stream_watcher(home.path(), listener_name);
@@ -59,7 +63,7 @@ void stream_and_hook_check_deliver_exactly_once() {
 
   const std::string race_token = "RACE_TOKEN_" + race::unique_name("body");
   race::run_send(home.path(), listener_name, race_token);
-  std::this_thread::sleep_for(kSendToHookPause);
+  std::this_thread::sleep_for(send_to_hook_pause);
   const race::HookCheckOutcome hook = race::run_hook_check(home.path(), session_id);
   harness::check_eq_signed(hook.exit_code, 0, "hook-check must always exit 0",
                            at::kHookCheckExitCode);

@@ -169,22 +169,28 @@ bool env_flag(const Environment& env, std::string_view name) {
   return value && *value != "0";
 }
 
-std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArguments& scanned,
-                                                            const Environment& env) {
-  RunSettings settings;
-
-  bool unstable = false;
+// -Z unstable-options, accepted only with TOOLCHAIN_BOOTSTRAP set: whether the unstable flags,
+// options and formats may be used.
+std::variant<bool, CommandLineError> check_unstable(const ScannedArguments& scanned,
+                                                    const Environment& env) {
   const std::vector<std::string>& z_values = scanned.given[*find_option("Z", true)];
-  if (!z_values.empty()) {
-    if (!env("TOOLCHAIN_BOOTSTRAP")) {
-      return CommandLineError{"the option `Z` is only accepted on the nightly compiler"};
-    }
-    if (z_values.front() != "unstable-options") {
-      return CommandLineError{"Unrecognized option to `Z`"};
-    }
-    unstable = true;
+  if (z_values.empty()) {
+    return false;
   }
+  if (!env("TOOLCHAIN_BOOTSTRAP")) {
+    return CommandLineError{"the option `Z` is only accepted on the nightly compiler"};
+  }
+  if (z_values.front() != "unstable-options") {
+    return CommandLineError{"Unrecognized option to `Z`"};
+  }
+  return true;
+}
 
+// The unstable flags, and the time limits that --report-time and --ensure-time read from the
+// environment.
+std::optional<CommandLineError> read_unstable_flags(const ScannedArguments& scanned,
+                                                    const Environment& env, bool unstable,
+                                                    RunSettings& settings) {
   for (std::string_view flag : {"force-run-in-process", "exclude-should-panic", "fail-fast",
                                 "report-time", "ensure-time"}) {
     if (!unstable && scanned.has(flag)) {
@@ -202,7 +208,13 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
     limits.doc = read_time_threshold(env, "TEST_TIME_DOCTEST", 500, 1000);
     settings.time_limits = limits;
   }
+  return std::nullopt;
+}
 
+// --shuffle and --shuffle-seed, or else TEST_SHUFFLE and TEST_SHUFFLE_SEED; all unstable.
+std::optional<CommandLineError> read_shuffle(const ScannedArguments& scanned,
+                                             const Environment& env, bool unstable,
+                                             RunSettings& settings) {
   if (!unstable && scanned.has("shuffle")) {
     return gated("shuffle", "flag");
   }
@@ -227,16 +239,19 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
       settings.shuffle_seed = seed.value;
     }
   }
+  return std::nullopt;
+}
 
-  const bool quiet = scanned.has("quiet");
+// What runs or is listed: filters, --exact, --skip, --list, --bench and --test, the ignored
+// tests.
+std::optional<CommandLineError> read_selection(const ScannedArguments& scanned,
+                                               RunSettings& settings) {
+  settings.filters = scanned.free;
   settings.exact = scanned.has("exact");
   settings.list = scanned.has("list");
   settings.skip = scanned.values("skip");
   settings.run_benchmarks = scanned.has("bench");
   settings.run_tests = !settings.run_benchmarks || scanned.has("test");
-  if (scanned.has("logfile")) {
-    settings.logfile = scanned.values("logfile").front();
-  }
 
   if (scanned.has("include-ignored") && scanned.has("ignored")) {
     return CommandLineError{"the options --include-ignored and --ignored are mutually exclusive"};
@@ -246,9 +261,12 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
   } else if (scanned.has("ignored")) {
     settings.ignored_mode = IgnoredMode::Only;
   }
+  return std::nullopt;
+}
 
-  settings.filters = scanned.free;
-
+// How tests run: capture and the number of threads.
+std::optional<CommandLineError> read_execution(const ScannedArguments& scanned,
+                                               const Environment& env, RunSettings& settings) {
   settings.no_capture =
       scanned.has("nocapture") || scanned.has("no-capture") || env_flag(env, "TEST_NOCAPTURE");
 
@@ -263,7 +281,13 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
     }
     settings.test_threads = threads.value;
   }
+  return std::nullopt;
+}
 
+// What the report looks like and where else results go: colour, format (--quiet is terse),
+// --show-output and the log file.
+std::optional<CommandLineError> read_output(const ScannedArguments& scanned, bool unstable,
+                                            RunSettings& settings) {
   if (scanned.has("color")) {
     const std::string& color = scanned.values("color").front();
     if (color == "auto") {
@@ -293,11 +317,42 @@ std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArgumen
       return CommandLineError{"argument for --format must be pretty, terse, json or junit (was " +
                               format + ")"};
     }
-  } else if (quiet) {
+  } else if (scanned.has("quiet")) {
     settings.format = OutputFormat::Terse;
   }
 
   settings.show_output = scanned.has("show-output");
+  if (scanned.has("logfile")) {
+    settings.logfile = scanned.values("logfile").front();
+  }
+  return std::nullopt;
+}
+
+// Checks the scanned arguments concern by concern. The first error found wins, so the order of
+// the checks (and of the fatal environment values among them) is part of the behaviour.
+std::variant<RunSettings, CommandLineError> check_arguments(const ScannedArguments& scanned,
+                                                            const Environment& env) {
+  const std::variant<bool, CommandLineError> unstable_or_error = check_unstable(scanned, env);
+  if (const auto* error = std::get_if<CommandLineError>(&unstable_or_error)) {
+    return *error;
+  }
+  const bool unstable = std::get<bool>(unstable_or_error);
+  RunSettings settings;
+  if (auto error = read_unstable_flags(scanned, env, unstable, settings)) {
+    return std::move(*error);
+  }
+  if (auto error = read_shuffle(scanned, env, unstable, settings)) {
+    return std::move(*error);
+  }
+  if (auto error = read_selection(scanned, settings)) {
+    return std::move(*error);
+  }
+  if (auto error = read_execution(scanned, env, settings)) {
+    return std::move(*error);
+  }
+  if (auto error = read_output(scanned, unstable, settings)) {
+    return std::move(*error);
+  }
   return settings;
 }
 

@@ -54,16 +54,36 @@ struct WorkerSlot {
 // Stands for the thread that called dispatch_tests, which is no worker.
 constexpr std::size_t kNotAWorker = SIZE_MAX;
 
-// A driver thread that hands every test to a worker and waits for its result pays two thread
-// switches per test, far more than a short test costs. So the driver's part is done by whichever
-// thread hands in a result: under the run's lock it takes the results in the order they came,
-// reports them, starts the next tests and keeps the next one to run for itself. Only one thread
-// drives at a time, so the report sees the same calls, in the same order, as from one driver
-// thread reading a queue of results. The calling thread starts the first tests, then only waits:
-// for the end of the run, or for the next long-running deadline.
+// The dispatch protocol.
 //
-// Shared with the workers, so that workers abandoned by a stop can still hand in their results;
-// once the outcome is set nobody touches the report, the log file or the tally again.
+// Driving is the driver's part of a run: taking the handed-in results in the order they came,
+// reporting each, and starting the next tests. A driver thread that hands every test to a worker
+// and waits for its result pays two thread switches per test, far more than a short test costs,
+// so no thread is the driver for good: a thread that has a result (or the first tests) to deal
+// with drives when `driving_` is clear, and sets it meanwhile; a thread that finds it set only
+// queues its result. All of it happens under the run's lock and one thread drives at a time, so
+// the report sees the same calls, in the same order, as from one driver thread reading a queue.
+//
+// - The calling thread drives once, to start the first tests (and report the ignored ones among
+//   them, which complete at once). Then it only waits on `ended_`: for the outcome, or for the
+//   earliest long-running deadline, when it gives the notices that are due unless a thread is
+//   driving (that one gives them when it takes its next result).
+// - A worker that hands in a result counts itself idle first. If nobody drives it drives, and
+//   when a test it starts finds it the most recently freed worker, it keeps that test and runs it
+//   next itself, sparing a wake-up; otherwise it sleeps on its slot until it is given a test or
+//   told to end.
+// - At a thread limit, the driving thread runs the test it could not hand off itself, with the
+//   lock released but `driving_` still set, so other results queue behind it in order.
+//
+// Abandoned workers: fail-fast or an output error sets `outcome_` while tests still run, and
+// dispatch_tests returns without waiting for them; the caller's report, log file, tally, test
+// list and options then go away. Each worker's thread holds a shared_ptr to the Dispatch (and to
+// its slot), so the lock and the fields it guards outlive the last worker, which still hands in
+// its result. That is safe because `outcome_` is final once set and is checked under the lock
+// before anything outside the Dispatch is touched: hand_in then returns at once, so an abandoned
+// worker touches only the Dispatch, its slot, its copy of the test entry and the shared settings,
+// then finds `stop` set and ends. A worker that is the last one out destroys the Dispatch, which
+// detaches that worker's own thread handle.
 class Dispatch : public std::enable_shared_from_this<Dispatch> {
  public:
   Dispatch(const std::vector<TestEntry>& tests, std::size_t concurrency,
@@ -303,17 +323,26 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   RunRecord record_;
   const DriverOptions& options_;
 
-  // Everything below is guarded by mutex_.
+  // The run's lock, taken to hand in a result and held while driving. Both are short, so a
+  // waiter watches it for a while before it sleeps (spinning_mutex.h). It guards everything below.
   SpinningMutex mutex_;
+  // The calling thread waits on it for the outcome or the earliest deadline.
   std::condition_variable_any ended_;
+  // Set once, by the thread that ends the run: fail-fast (true), every test reported (false) or
+  // the output error. From then on nobody touches the report, the log file or the tally.
   std::optional<Result<bool>> outcome_;
   // A thread is taking results and starting tests; others only queue their results.
   bool driving_ = false;
+  // Index in tests_ of the next test to start.
   std::size_t next_ = 0;
+  // Tests started and not yet reported, in start order, with their long-running deadlines (only
+  // in a parallel run). Never more than concurrency_.
   std::vector<Pending> pending_;
+  // Results handed in and not yet reported, in the order they came.
   std::deque<Completed> ready_;
+  // Every worker started, by index. Each ends once release_workers sets its slot's `stop`.
   std::vector<Worker> workers_;
-  // Workers without a test, the most recently freed last.
+  // Workers without a test, the most recently freed last. A driving worker is among them.
   std::vector<std::size_t> idle_;
 };
 

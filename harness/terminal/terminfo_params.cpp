@@ -179,19 +179,20 @@ std::int32_t remainder(std::int32_t x, std::int32_t y) {
   return wrapping(static_cast<std::int64_t>(x) % y);
 }
 
+// Expands one string. A handler per family of operators reads what follows its operator from
+// the cursor; a string that ends inside an operator leaves the cursor at the end, and the
+// expansion ends there with the output so far.
 class Expander {
  public:
-  explicit Expander(std::span<const std::int32_t> params) {
+  Expander(std::string_view text, std::span<const std::int32_t> params) : text_(text) {
     for (std::size_t i = 0; i < params.size() && i < params_.size(); ++i) {
       params_[i] = params[i];
     }
   }
 
-  Result<std::string> run(std::string_view text) {
-    std::size_t i = 0;
-    const auto at_end = [&] { return i >= text.size(); };
+  Result<std::string> run() {
     while (!at_end()) {
-      const char c = text[i++];
+      const char c = next();
       if (c != '%') {
         out_ += c;
         continue;
@@ -199,210 +200,7 @@ class Expander {
       if (at_end()) {
         break;
       }
-      const char op = text[i++];
-      std::error_code error;
-      switch (op) {
-        case '%':
-          out_ += '%';
-          break;
-        case 'c': {
-          auto value = pop();
-          if (!value) {
-            return value.error();
-          }
-          out_ += *value == 0 ? static_cast<char>(0x80) : static_cast<char>(*value & 0xFF);
-          break;
-        }
-        case 'd':
-        case 'o':
-        case 'x':
-        case 'X':
-        case 's':
-          error = pop_and_format(op, FormatFlags{});
-          break;
-        case ':':
-        case '#':
-        case ' ':
-        case '.':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': {
-          FormatFlags flags;
-          FormatPhase phase = FormatPhase::Flags;
-          if (op == '#') {
-            flags.alternate = true;
-          } else if (op == ' ') {
-            flags.space = true;
-          } else if (op == '.') {
-            phase = FormatPhase::Precision;
-          } else if (is_digit(op)) {
-            flags.width = static_cast<std::uint64_t>(op - '0');
-            phase = FormatPhase::Width;
-          }
-          bool closed = false;
-          while (!at_end() && !closed) {
-            const char f = text[i++];
-            if (is_conversion(f)) {
-              error = pop_and_format(f, flags);
-              closed = true;
-            } else if (phase == FormatPhase::Flags && f == '#') {
-              flags.alternate = true;
-            } else if (phase == FormatPhase::Flags && f == ' ') {
-              flags.space = true;
-            } else if (phase == FormatPhase::Flags && f == '-') {
-              flags.left = true;
-            } else if (phase == FormatPhase::Flags && f == '+') {
-              flags.sign = true;
-            } else if (phase != FormatPhase::Precision && f == '.') {
-              phase = FormatPhase::Precision;
-            } else if (phase != FormatPhase::Precision && is_digit(f)) {
-              phase = FormatPhase::Width;
-              if (!append_digit(flags.width, f)) {
-                return make_error_code(ExpansionError::FormatWidthOverflow);
-              }
-            } else if (phase == FormatPhase::Precision && is_digit(f)) {
-              if (!append_digit(flags.precision, f)) {
-                return make_error_code(ExpansionError::FormatPrecisionOverflow);
-              }
-            } else {
-              return make_error_code(ExpansionError::InvalidFormatSpecifier);
-            }
-          }
-          break;
-        }
-        case 'p': {
-          if (at_end()) {
-            return std::move(out_);
-          }
-          const char n = text[i++];
-          if (n < '1' || n > '9') {
-            return make_error_code(ExpansionError::BadParamNumber);
-          }
-          stack_.push_back(params_[static_cast<std::size_t>(n - '1')]);
-          break;
-        }
-        case 'P':
-        case 'g': {
-          if (at_end()) {
-            return std::move(out_);
-          }
-          const char name = text[i++];
-          std::int32_t* variable = nullptr;
-          if (name >= 'a' && name <= 'z') {
-            variable = &dynamic_[static_cast<std::size_t>(name - 'a')];
-          } else if (name >= 'A' && name <= 'Z') {
-            variable = &static_[static_cast<std::size_t>(name - 'A')];
-          } else {
-            return make_error_code(op == 'P' ? ExpansionError::BadVariableNameP
-                                             : ExpansionError::BadVariableNameG);
-          }
-          if (op == 'P') {
-            auto value = pop();
-            if (!value) {
-              return value.error();
-            }
-            *variable = *value;
-          } else {
-            stack_.push_back(*variable);
-          }
-          break;
-        }
-        case '\'': {
-          if (at_end()) {
-            return std::move(out_);
-          }
-          const auto code = static_cast<unsigned char>(text[i++]);
-          if (at_end()) {
-            return std::move(out_);
-          }
-          if (text[i++] != '\'') {
-            return make_error_code(ExpansionError::MalformedCharConstant);
-          }
-          stack_.push_back(code);
-          break;
-        }
-        case '{': {
-          std::int32_t number = 0;
-          bool closed = false;
-          while (!at_end() && !closed) {
-            const char d = text[i++];
-            if (d == '}') {
-              closed = true;
-            } else if (is_digit(d)) {
-              const std::int64_t next = static_cast<std::int64_t>(number) * 10 + (d - '0');
-              if (next > std::numeric_limits<std::int32_t>::max()) {
-                return make_error_code(ExpansionError::IntConstantTooLarge);
-              }
-              number = static_cast<std::int32_t>(next);
-            } else {
-              return make_error_code(ExpansionError::BadIntConstant);
-            }
-          }
-          if (!closed) {
-            return std::move(out_);
-          }
-          stack_.push_back(number);
-          break;
-        }
-        case 'l': {
-          auto value = pop();
-          return value ? make_error_code(ExpansionError::NonStrWithL) : value.error();
-        }
-        case '+':
-        case '-':
-        case '*':
-        case '/':
-        case 'm':
-        case '&':
-        case '|':
-        case '^':
-        case '=':
-        case '>':
-        case '<':
-        case 'A':
-        case 'O':
-          error = binary(op);
-          break;
-        case '!':
-        case '~': {
-          auto value = pop();
-          if (!value) {
-            return value.error();
-          }
-          stack_.push_back(op == '!' ? (*value <= 0 ? 1 : 0) : ~*value);
-          break;
-        }
-        case 'i':
-          params_[0] = wrapping(static_cast<std::int64_t>(params_[0]) + 1);
-          params_[1] = wrapping(static_cast<std::int64_t>(params_[1]) + 1);
-          break;
-        case '?':
-        case ';':
-          break;
-        case 't': {
-          auto value = pop();
-          if (!value) {
-            return value.error();
-          }
-          if (*value == 0) {
-            i = skip(text, i, true);
-          }
-          break;
-        }
-        case 'e':
-          i = skip(text, i, false);
-          break;
-        default:
-          return unrecognized_format_option(static_cast<unsigned char>(op));
-      }
-      if (error) {
+      if (const std::error_code error = apply(next())) {
         return error;
       }
     }
@@ -410,27 +208,208 @@ class Expander {
   }
 
  private:
-  Result<std::int32_t> pop() {
-    if (stack_.empty()) {
-      return make_error_code(ExpansionError::StackEmpty);
+  // Hands the operator after a '%' to the handler of its family.
+  std::error_code apply(char op) {
+    switch (op) {
+      case '%':
+      case 'c':
+      case 'd':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 's':
+        return output(op);
+      case ':':
+      case '#':
+      case ' ':
+      case '.':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return formatted_output(op);
+      case 'p':
+      case 'i':
+      case 'P':
+      case 'g':
+        return parameter_or_variable(op);
+      case '\'':
+      case '{':
+        return constant(op);
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case 'm':
+      case '&':
+      case '|':
+      case '^':
+      case '=':
+      case '>':
+      case '<':
+      case 'A':
+      case 'O':
+        return binary(op);
+      case '!':
+      case '~':
+      case 'l':
+        return unary(op);
+      case '?':
+      case ';':
+      case 't':
+      case 'e':
+        return conditional(op);
+      default:
+        return unrecognized_format_option(static_cast<unsigned char>(op));
     }
-    const std::int32_t value = stack_.back();
-    stack_.pop_back();
-    return value;
   }
 
-  std::error_code pop_and_format(char conversion, const FormatFlags& flags) {
+  // %% writes '%'; %c writes the popped value as one byte (0 as 0x80); %d %o %x %X %s format the
+  // popped value without flags.
+  std::error_code output(char op) {
+    if (op == '%') {
+      out_ += '%';
+      return {};
+    }
+    if (op == 'c') {
+      auto value = pop();
+      if (!value) {
+        return value.error();
+      }
+      out_ += *value == 0 ? static_cast<char>(0x80) : static_cast<char>(*value & 0xFF);
+      return {};
+    }
+    return pop_and_format(op, FormatFlags{});
+  }
+
+  // A printf-style pattern up to its conversion; `first` opened it. ':' only opens it; flags come
+  // before the width, and nothing but digits after the width's or the precision's first digit.
+  std::error_code formatted_output(char first) {
+    FormatFlags flags;
+    FormatPhase phase = FormatPhase::Flags;
+    if (first == '#') {
+      flags.alternate = true;
+    } else if (first == ' ') {
+      flags.space = true;
+    } else if (first == '.') {
+      phase = FormatPhase::Precision;
+    } else if (is_digit(first)) {
+      flags.width = static_cast<std::uint64_t>(first - '0');
+      phase = FormatPhase::Width;
+    }
+    while (!at_end()) {
+      const char f = next();
+      if (is_conversion(f)) {
+        return pop_and_format(f, flags);
+      }
+      if (phase == FormatPhase::Flags && f == '#') {
+        flags.alternate = true;
+      } else if (phase == FormatPhase::Flags && f == ' ') {
+        flags.space = true;
+      } else if (phase == FormatPhase::Flags && f == '-') {
+        flags.left = true;
+      } else if (phase == FormatPhase::Flags && f == '+') {
+        flags.sign = true;
+      } else if (phase != FormatPhase::Precision && f == '.') {
+        phase = FormatPhase::Precision;
+      } else if (phase != FormatPhase::Precision && is_digit(f)) {
+        phase = FormatPhase::Width;
+        if (!append_digit(flags.width, f)) {
+          return make_error_code(ExpansionError::FormatWidthOverflow);
+        }
+      } else if (phase == FormatPhase::Precision && is_digit(f)) {
+        if (!append_digit(flags.precision, f)) {
+          return make_error_code(ExpansionError::FormatPrecisionOverflow);
+        }
+      } else {
+        return make_error_code(ExpansionError::InvalidFormatSpecifier);
+      }
+    }
+    return {};
+  }
+
+  // %p1..%p9 push a parameter; %i adds 1 to the first two. %P pops into a variable and %g pushes
+  // from one: a..z are dynamic, A..Z static.
+  std::error_code parameter_or_variable(char op) {
+    if (op == 'i') {
+      params_[0] = wrapping(static_cast<std::int64_t>(params_[0]) + 1);
+      params_[1] = wrapping(static_cast<std::int64_t>(params_[1]) + 1);
+      return {};
+    }
+    if (at_end()) {
+      return {};
+    }
+    const char name = next();
+    if (op == 'p') {
+      if (name < '1' || name > '9') {
+        return make_error_code(ExpansionError::BadParamNumber);
+      }
+      stack_.push_back(params_[static_cast<std::size_t>(name - '1')]);
+      return {};
+    }
+    std::int32_t* variable = nullptr;
+    if (name >= 'a' && name <= 'z') {
+      variable = &dynamic_[static_cast<std::size_t>(name - 'a')];
+    } else if (name >= 'A' && name <= 'Z') {
+      variable = &static_[static_cast<std::size_t>(name - 'A')];
+    } else {
+      return make_error_code(op == 'P' ? ExpansionError::BadVariableNameP
+                                       : ExpansionError::BadVariableNameG);
+    }
+    if (op == 'g') {
+      stack_.push_back(*variable);
+      return {};
+    }
     auto value = pop();
     if (!value) {
       return value.error();
     }
-    if (conversion == 's') {
-      return make_error_code(ExpansionError::NonNumberWithS);
-    }
-    out_ += format_number(*value, conversion, flags);
+    *variable = *value;
     return {};
   }
 
+  // %'c' pushes the byte's code, %{n} the decimal number n.
+  std::error_code constant(char op) {
+    if (op == '\'') {
+      if (at_end()) {
+        return {};
+      }
+      const auto code = static_cast<unsigned char>(next());
+      if (at_end()) {
+        return {};
+      }
+      if (next() != '\'') {
+        return make_error_code(ExpansionError::MalformedCharConstant);
+      }
+      stack_.push_back(code);
+      return {};
+    }
+    std::int32_t number = 0;
+    while (!at_end()) {
+      const char d = next();
+      if (d == '}') {
+        stack_.push_back(number);
+        return {};
+      }
+      if (!is_digit(d)) {
+        return make_error_code(ExpansionError::BadIntConstant);
+      }
+      const std::int64_t more = static_cast<std::int64_t>(number) * 10 + (d - '0');
+      if (more > std::numeric_limits<std::int32_t>::max()) {
+        return make_error_code(ExpansionError::IntConstantTooLarge);
+      }
+      number = static_cast<std::int32_t>(more);
+    }
+    return {};
+  }
+
+  // Pops y, then x, and pushes x op y; comparisons and the logical %A %O push 1 or 0.
   std::error_code binary(char op) {
     auto y = pop();
     if (!y) {
@@ -490,31 +469,88 @@ class Expander {
     return {};
   }
 
-  // Returns the position after the matching %e (when `to_else`) or %; of the current %?.
-  static std::size_t skip(std::string_view text, std::size_t i, bool to_else) {
+  // Pops x: %! pushes 1 when x is not positive, else 0; %~ pushes its complement. %l, a string's
+  // length, always fails, since the stack holds only numbers.
+  std::error_code unary(char op) {
+    auto value = pop();
+    if (!value) {
+      return value.error();
+    }
+    if (op == 'l') {
+      return make_error_code(ExpansionError::NonStrWithL);
+    }
+    stack_.push_back(op == '!' ? (*value <= 0 ? 1 : 0) : ~*value);
+    return {};
+  }
+
+  // %? and %; only mark a conditional. %t pops the condition and, when it is 0, skips to the
+  // matching %e or %;. %e, reached at the end of a taken branch, skips to the matching %;.
+  std::error_code conditional(char op) {
+    if (op == 't') {
+      auto value = pop();
+      if (!value) {
+        return value.error();
+      }
+      if (*value == 0) {
+        skip(/*to_else=*/true);
+      }
+    } else if (op == 'e') {
+      skip(/*to_else=*/false);
+    }
+    return {};
+  }
+
+  // Moves the cursor past the matching %e (when `to_else`) or %; of the current %?, counting
+  // nested %? ... %;.
+  void skip(bool to_else) {
     int depth = 0;
-    while (i < text.size()) {
-      if (text[i++] != '%') {
+    while (!at_end()) {
+      if (next() != '%') {
         continue;
       }
-      if (i >= text.size()) {
-        break;
+      if (at_end()) {
+        return;
       }
-      const char c = text[i++];
+      const char c = next();
       if (c == '?') {
         ++depth;
       } else if (c == ';') {
         if (depth == 0) {
-          return i;
+          return;
         }
         --depth;
       } else if (c == 'e' && to_else && depth == 0) {
-        return i;
+        return;
       }
     }
-    return i;
   }
 
+  Result<std::int32_t> pop() {
+    if (stack_.empty()) {
+      return make_error_code(ExpansionError::StackEmpty);
+    }
+    const std::int32_t value = stack_.back();
+    stack_.pop_back();
+    return value;
+  }
+
+  std::error_code pop_and_format(char conversion, const FormatFlags& flags) {
+    auto value = pop();
+    if (!value) {
+      return value.error();
+    }
+    if (conversion == 's') {
+      return make_error_code(ExpansionError::NonNumberWithS);
+    }
+    out_ += format_number(*value, conversion, flags);
+    return {};
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char next() { return text_[pos_++]; }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
   std::array<std::int32_t, 9> params_{};
   std::array<std::int32_t, 26> dynamic_{};
   std::array<std::int32_t, 26> static_{};
@@ -540,7 +576,7 @@ std::error_code unrecognized_format_option(unsigned char option) {
 
 Result<std::string> expand_parameters(std::string_view capability,
                                       std::span<const std::int32_t> params) {
-  return Expander(params).run(capability);
+  return Expander(capability, params).run();
 }
 
 }  // namespace harness

@@ -3,7 +3,12 @@
 // FAKE_VESK_FAULT environment variable. With FAKE_VESK_LOG set, every run appends a line naming
 // its command, the variables the test sets, and its input. A few extra commands serve the
 // child-process tests.
+//
+// Two faults show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
+// listener in ten deliver twice, and "slow_claim" leaves each message open to the hook check for
+// 20 to 40 ms after it arrives.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +88,35 @@ fs::path listener_dir(const std::string& name) {
   return fs::path(env("ZEB_HOME")) / "veskery" / name;
 }
 
+std::int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// SplitMix64's finaliser, as a pseudo-random draw from a run's number.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15u;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+  return value ^ (value >> 31);
+}
+
+// Whether this listener is one of the tenth that deliver twice. Each listener takes the next
+// free run number in FAKE_VESK_RUN_DIR, so that a soak of N runs holds the same failures
+// whatever their order; without that folder the draw is random.
+bool draws_double_delivery() {
+  const char* run_dir = std::getenv("FAKE_VESK_RUN_DIR");
+  if (run_dir == nullptr) {
+    return std::random_device()() % 10 == 0;
+  }
+  std::uint64_t number = 0;
+  while (!fs::create_directory(fs::path(run_dir) / std::to_string(number))) {
+    ++number;
+  }
+  return mix(number) % 10 == 0;
+}
+
 int poll(const std::string& name) {
   log_run("poll", "");
   const fs::path dir = listener_dir(name);
@@ -109,12 +144,14 @@ int poll(const std::string& name) {
     return 0;
   }
   const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"});
+  const bool twice =
+      fault_is({"twice"}) || (fault_is({"twice_sometimes"}) && draws_double_delivery());
   bool delivered = false;
   const auto give_up = std::chrono::steady_clock::now() + kListenerLifetime;
   while (std::chrono::steady_clock::now() < give_up) {
     if (delivers && !delivered && fs::exists(dir / "inbox")) {
       const std::string token = read_file(dir / "inbox");
-      if (fault_is({"twice"})) {
+      if (twice) {
         out(token + " " + token + "\n");
       } else if (fault_is({"crlf"})) {
         out(token + "\r\ntail");
@@ -147,6 +184,13 @@ int send(const std::string& name) {
   if (!token.empty() && token.back() == '\n') {
     token.pop_back();
   }
+  if (fault_is({"slow_claim"})) {
+    // The listener claims the message 20 to 40 ms after it arrives. The moment travels with the
+    // message, so that the window does not stretch when the listener is scheduled late.
+    std::mt19937 random(std::random_device{}());
+    const int claim_after = std::uniform_int_distribution<int>(20, 40)(random);
+    write_file(listener_dir(name) / "claim_at", std::to_string(system_now_ms() + claim_after));
+  }
   write_file(listener_dir(name) / "inbox", token);
   return 0;
 }
@@ -166,6 +210,15 @@ int hook_check() {
   }
   if (fault_is({"hook_fails"})) {
     return 7;
+  }
+  if (fault_is({"slow_claim"})) {
+    // Before the listener's claim the message is still there for the taking.
+    for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
+      if (fs::exists(entry.path() / "inbox") &&
+          system_now_ms() < std::stoll(read_file(entry.path() / "claim_at"))) {
+        out("delivered: " + read_file(entry.path() / "inbox") + "\n");
+      }
+    }
   }
   if (fault_is({"hook", "both", "crlf", "invalid_utf8"})) {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {

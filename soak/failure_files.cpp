@@ -1,0 +1,67 @@
+#include "soak/failure_files.h"
+
+#include "race/file_io.h"
+#include "race/text.h"
+
+namespace soak {
+
+FailureFiles::FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe)
+    : dir_(std::move(dir)), exe_(std::move(exe)) {}
+
+harness::Result<std::filesystem::path> FailureFiles::directory() {
+  std::error_code error;
+  if (made_) {
+    return *dir_;
+  }
+  if (dir_) {
+    std::filesystem::create_directories(*dir_, error);
+  } else {
+    // A name of its own: the process id and the time make it new.
+    dir_ = std::filesystem::temp_directory_path(error) / race::unique_name("race_soak");
+    if (!error && !std::filesystem::create_directory(*dir_, error) && !error) {
+      error = std::make_error_code(std::errc::file_exists);
+    }
+  }
+  if (error) {
+    return error;
+  }
+  made_ = true;
+  return *dir_;
+}
+
+std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const RunRecord& record) {
+  if (record.outcome == Outcome::Passed || !saved_.insert(record.outcome).second) {
+    return std::nullopt;
+  }
+  harness::Result<std::filesystem::path> dir = directory();
+  if (!dir) {
+    return harness::Result<SavedOutput>(dir.error());
+  }
+  SavedOutput saved{record.outcome, record.number,
+                    *dir / ("run" + std::to_string(record.number) + "_" +
+                            std::string(outcome_key(record.outcome)) + ".txt")};
+  if (const std::error_code error = race::write_file(saved.file, failure_file_text(record, exe_))) {
+    return harness::Result<SavedOutput>(error);
+  }
+  return harness::Result<SavedOutput>(std::move(saved));
+}
+
+std::string failure_file_text(const RunRecord& record, const std::filesystem::path& exe) {
+  std::string text = "run " + std::to_string(record.number) + " of " + exe.string() +
+                     " -Z unstable-options --format json\n";
+  if (record.hook_delay_ms) {
+    text += "RACE_HOOK_DELAY_MS=" + std::to_string(*record.hook_delay_ms) + "\n";
+  }
+  text += "outcome: " + std::string(outcome_label(record.outcome));
+  if (!record.detail.empty()) {
+    text += ": " + record.detail;
+  }
+  text += "\nexit status: " +
+          (record.exit_code ? std::to_string(*record.exit_code) : std::string("none")) + "\n";
+  text += "\n--- the test's captured output ---\n" + record.captured;
+  text += "\n--- standard output ---\n" + record.out;
+  text += "\n--- standard error ---\n" + record.err;
+  return text;
+}
+
+}  // namespace soak

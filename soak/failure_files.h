@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "harness/base/result.h"
+#include "soak/launcher.h"
+#include "soak/tally.h"
+
+namespace soak {
+
+// Saves the whole output of the first failing run of each kind. Used by one thread.
+class FailureFiles {
+ public:
+  // Into `dir` (made when first needed), or into a new directory under the temporary directory;
+  // `exe` is named in each file.
+  FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe);
+
+  // Writes `record`'s outputs to "<dir>/run<N>_<kind>.txt" when it is the first failure of its
+  // kind; nullopt for a pass or a later failure of a kind already saved.
+  std::optional<harness::Result<SavedOutput>> save_if_first(const RunRecord& record);
+
+ private:
+  harness::Result<std::filesystem::path> directory();
+
+  std::optional<std::filesystem::path> dir_;
+  std::filesystem::path exe_;
+  bool made_ = false;
+  std::set<Outcome> saved_;
+};
+
+// The text saved for a failing run: what it was, then its captured output, standard output and
+// standard error, each under a heading.
+std::string failure_file_text(const RunRecord& record, const std::filesystem::path& exe);
+
+}  // namespace soak

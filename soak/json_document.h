@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "soak/tally.h"
+
+namespace soak {
+
+// The --json document: the settings, the summary's figures, the saved outputs, the bands and
+// every counted run, ending in a line feed.
+std::string json_document(const SoakReport& report);
+
+}  // namespace soak

@@ -1,0 +1,247 @@
+#include "soak/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include "race/hook_delay.h"
+
+namespace soak {
+namespace {
+
+// Decimal digits only, no sign or blank; nullopt when empty or beyond 64 bits.
+std::optional<std::uint64_t> parse_whole(std::string_view text) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "90s", "10m", "2h" or "45" (seconds): more than zero, at most about 31 years.
+std::optional<std::chrono::seconds> parse_span(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
+    unit = text.back() == 's' ? 1 : text.back() == 'm' ? 60 : 3600;
+    text.remove_suffix(1);
+  }
+  const std::optional<std::uint64_t> count = parse_whole(text);
+  constexpr std::uint64_t kMaxSeconds = 1'000'000'000;
+  if (!count || *count == 0 || *count > kMaxSeconds / unit) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*count * unit));
+}
+
+std::optional<HookDelayRange> parse_hook_delay_range(std::string_view text) {
+  const std::size_t dots = text.find("..");
+  const std::string_view low = dots == std::string_view::npos ? text : text.substr(0, dots);
+  const std::string_view high = dots == std::string_view::npos ? text : text.substr(dots + 2);
+  const auto min = race::parse_hook_delay(low);
+  const auto max = race::parse_hook_delay(high);
+  if (!min || !max || *min > *max) {
+    return std::nullopt;
+  }
+  return HookDelayRange{static_cast<int>(min->count()), static_cast<int>(max->count())};
+}
+
+// "0.05" or "5%", from 0 to 1.
+std::optional<double> parse_rate(std::string_view text) {
+  double scale = 1;
+  if (!text.empty() && text.back() == '%') {
+    scale = 100;
+    text.remove_suffix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                   [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > scale) {
+    return std::nullopt;
+  }
+  return value / scale;
+}
+
+constexpr std::string_view kSpanForm =
+    "a positive whole number of seconds, minutes or hours, as in 90s, 10m or 2h";
+
+struct Option {
+  std::string_view name;
+  // Completes "<name> must be ..." when a value is rejected.
+  std::string form;
+  // Stores the value in the options; false when it is not valid. Empty for a flag.
+  std::function<bool(SoakOptions&, std::string_view)> store;
+};
+
+const std::vector<Option>& option_table() {
+  static const std::vector<Option> table = {
+      {"--runs", "a positive whole number",
+       [](SoakOptions& options, std::string_view value) {
+         const auto runs = parse_whole(value);
+         if (!runs || *runs == 0 || *runs > std::numeric_limits<std::size_t>::max()) {
+           return false;
+         }
+         options.runs = static_cast<std::size_t>(*runs);
+         return true;
+       }},
+      {"--until-fail", "", nullptr},
+      {"--duration", std::string(kSpanForm),
+       [](SoakOptions& options, std::string_view value) {
+         options.duration = parse_span(value);
+         return options.duration.has_value();
+       }},
+      {"--jobs", "a whole number from 1 to " + std::to_string(kMaxJobs),
+       [](SoakOptions& options, std::string_view value) {
+         const auto jobs = parse_whole(value);
+         if (!jobs || *jobs == 0 || *jobs > kMaxJobs) {
+           return false;
+         }
+         options.jobs = static_cast<std::size_t>(*jobs);
+         return true;
+       }},
+      {"--exe", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.exe = std::filesystem::path(value);
+         return true;
+       }},
+      {"--json", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.json_file = std::filesystem::path(value);
+         return true;
+       }},
+      {"--max-failure-rate", "a fraction from 0 to 1 or a percentage, as in 0.01 or 1%",
+       [](SoakOptions& options, std::string_view value) {
+         options.max_failure_rate = parse_rate(value);
+         return options.max_failure_rate.has_value();
+       }},
+      {"--hook-delay",
+       "A..B in whole milliseconds, A <= B <= " + std::to_string(race::kMaxHookDelay.count()) +
+           ", as in 0..100",
+       [](SoakOptions& options, std::string_view value) {
+         options.hook_delay = parse_hook_delay_range(value);
+         return options.hook_delay.has_value();
+       }},
+      {"--seed", "a whole number from 0 to 18446744073709551615",
+       [](SoakOptions& options, std::string_view value) {
+         options.seed = parse_whole(value);
+         return options.seed.has_value();
+       }},
+      {"--output-dir", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.output_dir = std::filesystem::path(value);
+         return true;
+       }},
+      {"--timeout", std::string(kSpanForm),
+       [](SoakOptions& options, std::string_view value) {
+         const auto timeout = parse_span(value);
+         options.timeout = timeout.value_or(options.timeout);
+         return timeout.has_value();
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
+    const std::vector<std::string>& args, std::size_t default_jobs) {
+  if (std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+        return arg == "-h" || arg == "--help";
+      }) != args.end()) {
+    return HelpRequested{};
+  }
+  SoakOptions options;
+  options.jobs = std::clamp<std::size_t>(default_jobs, 1, kMaxJobs);
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!arg.starts_with("-") || arg == "-" || arg == "--") {
+      return UsageError{"unexpected argument '" + std::string(arg) + "'"};
+    }
+    if (!arg.starts_with("--")) {
+      return UsageError{"unknown option '" + std::string(arg) + "'"};
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const auto option = std::find_if(option_table().begin(), option_table().end(),
+                                     [&](const Option& o) { return o.name == name; });
+    if (option == option_table().end()) {
+      return UsageError{"unknown option '" + std::string(name) + "'"};
+    }
+    if (!seen.insert(option->name).second) {
+      return UsageError{"option '" + std::string(name) + "' given more than once"};
+    }
+    if (!option->store) {
+      if (equals != std::string_view::npos) {
+        return UsageError{"option '" + std::string(name) + "' takes no value"};
+      }
+      options.until_fail = true;
+      continue;
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    }
+    if (value.empty()) {
+      return UsageError{"option '" + std::string(name) + "' needs a value"};
+    }
+    if (!option->store(options, value)) {
+      return UsageError{std::string(name) + " must be " + option->form + ", got '" +
+                        std::string(value) + "'"};
+    }
+  }
+  if (!options.runs && !options.until_fail && !options.duration) {
+    options.runs = kDefaultRuns;
+  }
+  return options;
+}
+
+std::string help_text() {
+  return R"(Usage: race_soak [OPTIONS]
+
+Runs the stream_hook_race race test many times, several at once, and reports how often it
+fails, with what confidence, and (with --hook-delay) at which timings.
+
+Options:
+  --runs N               run the race N times (default 100 when neither --until-fail nor
+                         --duration is given)
+  --until-fail           stop starting runs after the first failure
+  --duration TIME        stop starting runs after TIME, as in 90s, 10m or 2h
+  --jobs J               run J races at once (default: the number of processors)
+  --exe PATH             the race executable to run (default: the stream_hook_race beside
+                         race_soak)
+  --hook-delay A..B      give each run a random pause of A to B milliseconds between send and
+                         hook check (RACE_HOOK_DELAY_MS) and show the failure rate per 10 ms
+  --seed N               seed the random pauses of --hook-delay (default: a random seed,
+                         printed)
+  --max-failure-rate R   pass when the failure rate's 95 % upper bound is at most R, as in 0.01
+                         or 1%, instead of only when no run failed
+  --timeout TIME         stop a run that takes longer than TIME and count it as broken
+                         (default 60s)
+  --output-dir DIR       save the whole output of the first failing run of each kind in DIR
+                         (default: a new directory in the temporary directory)
+  --json FILE            also write the summary and every run to FILE as JSON
+  -h, --help             print this help
+
+Each run is `stream_hook_race -Z unstable-options --format json` with TOOLCHAIN_BOOTSTRAP=1, and
+its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a CLI
+step failed, or the run itself broke or timed out.
+
+Exit status: 0 when no run failed (with --max-failure-rate: when the upper bound is at most R),
+1 otherwise, 2 for a usage error, 130 or 143 when stopped by SIGINT or SIGTERM.
+)";
+}
+
+}  // namespace soak

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace soak {
+
+// Pauses between send and hook check, in whole milliseconds, both ends included.
+struct HookDelayRange {
+  int min_ms = 0;
+  int max_ms = 0;
+};
+
+// What race_soak was asked to do, from its command line.
+struct SoakOptions {
+  // At most this many runs; nullopt for no count limit (--until-fail or --duration alone).
+  std::optional<std::size_t> runs;
+  bool until_fail = false;
+  // Start no run once this much time has passed.
+  std::optional<std::chrono::seconds> duration;
+  std::size_t jobs = 1;
+  // The race executable; nullopt for the stream_hook_race beside race_soak.
+  std::optional<std::filesystem::path> exe;
+  std::optional<std::filesystem::path> json_file;
+  // Pass when the failure rate's upper bound is at most this (0 to 1), instead of only when no
+  // run failed.
+  std::optional<double> max_failure_rate;
+  std::optional<HookDelayRange> hook_delay;
+  std::optional<std::uint64_t> seed;
+  // Where failing runs' outputs go; nullopt for a fresh directory under the temporary directory.
+  std::optional<std::filesystem::path> output_dir;
+  // A run still going after this long is stopped and counted as broken.
+  std::chrono::seconds timeout{60};
+};
+
+// The number of runs when neither --runs, --until-fail nor --duration is given.
+inline constexpr std::size_t kDefaultRuns = 100;
+inline constexpr std::size_t kMaxJobs = 256;
+
+struct HelpRequested {};
+
+// A command-line problem; the caller prints "error: <message>" and ends with status 2.
+struct UsageError {
+  std::string message;
+};
+
+// Reads the arguments after the program name. `default_jobs` is the processor count.
+std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
+    const std::vector<std::string>& args, std::size_t default_jobs);
+
+// The text --help prints.
+std::string help_text();
+
+}  // namespace soak

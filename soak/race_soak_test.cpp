@@ -1,0 +1,338 @@
+// Runs the built race_soak against fake CLIs: the race test built against fake_vesk, fake_vesk
+// itself as an executable that is not a race, and a script that never ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "race/file_io.h"
+#include "race/testing/test_child.h"
+#include "race/text.h"
+#include "soak/options.h"
+#include "soak/summary_text.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
+namespace soak {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Env = std::vector<std::pair<std::string, std::string>>;
+using race::testing::ChildRun;
+using race::testing::Clock;
+
+// A new folder under the temporary directory, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / race::unique_name("soak_test")) {
+    fs::create_directory(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
+  race::ChildCommand command;
+  command.program = RACE_SOAK_PATH;
+  command.args = std::move(args);
+  command.env = std::move(env);
+  command.stdin_mode = race::StdinMode::Empty;
+  return command;
+}
+
+ChildRun run_soak_exe(std::vector<std::string> args, Env env = {}) {
+  ChildRun run =
+      race::testing::run_child(soak_command(std::move(args), std::move(env)), std::nullopt, 110s);
+  EXPECT_FALSE(run.timed_out);
+  return run;
+}
+
+nlohmann::json read_json(const fs::path& path) {
+  std::ifstream file(path);
+  return nlohmann::json::parse(file);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The rate line of the summary, from the figures of the JSON document.
+std::string rate_line(const nlohmann::json& document) {
+  return "failure rate: " + percent_text(document["failure_rate"].get<double>()) + " (" +
+         std::to_string(document["failed"].get<int>()) + " of " +
+         std::to_string(document["total_runs"].get<int>()) + "), 95 % Wilson interval " +
+         percent_text(document["interval_95"]["lower"].get<double>()) + " to " +
+         percent_text(document["interval_95"]["upper"].get<double>()) + "\n";
+}
+
+TEST(RaceSoak, PrintsItsHelp) {
+  const ChildRun run = run_soak_exe({"--runs", "5", "--help"});
+  EXPECT_EQ(run.out, help_text());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--runs", "0"}, "error: --runs must be a positive whole number, got '0'\n"},
+      {{"--hook-delay", "50..20"},
+       "error: --hook-delay must be A..B in whole milliseconds, A <= B <= 60000, as in 0..100, "
+       "got '50..20'\n"},
+      {{"--frobnicate"}, "error: unknown option '--frobnicate'\n"},
+      {{"200"}, "error: unexpected argument '200'\n"},
+      {{"--exe", "/nonexistent/stream_hook_race"},
+       "error: no race executable at " + fs::absolute("/nonexistent/stream_hook_race").string() +
+           " (name one with --exe)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ChildRun run = run_soak_exe(c.args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+  }
+}
+
+TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
+  // fake_vesk does not know the race's arguments: it exits 64 at once.
+  const TempDir dir;
+  for (const bool allow_all : {false, true}) {
+    SCOPED_TRACE(allow_all);
+    std::vector<std::string> args = {"--exe",        FAKE_VESK_PATH,
+                                     "--runs",       "3",
+                                     "--jobs",       "3",
+                                     "--output-dir", (dir.path() / "out").string(),
+                                     "--json",       (dir.path() / "soak.json").string()};
+    if (allow_all) {
+      args.insert(args.end(), {"--max-failure-rate", "100%"});
+    }
+    const ChildRun run = run_soak_exe(args);
+    EXPECT_EQ(run.exit_code, allow_all ? 0 : 1);
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    EXPECT_EQ(document["failures"]["broke"], 3);
+    EXPECT_EQ(document["runs"][0]["detail"],
+              "no test result, exit status 64: fake_vesk: unknown command");
+    ASSERT_EQ(document["saved_outputs"].size(), 1u);
+    const fs::path saved = document["saved_outputs"][0]["file"].get<std::string>();
+    EXPECT_EQ(saved.parent_path(), dir.path() / "out");
+    EXPECT_NE(run.out.find("the run broke or timed out (run "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(saved.string()), std::string::npos) << run.out;
+    EXPECT_NE(read_text(saved).find("--- standard error ---\nfake_vesk: unknown command\n"),
+              std::string::npos);
+    EXPECT_EQ(run.out.find("upper bound 100.00 % is within the allowed 100.00 %: pass\n") !=
+                  std::string::npos,
+              allow_all);
+  }
+}
+
+// Runs whose listener had not published info.json 500 ms after it started. On a busy machine,
+// or with a sanitized fake CLI, the race's fixed start pause is too short for some runs; that
+// says nothing about race_soak.
+int slow_starts(const nlohmann::json& document) {
+  return static_cast<int>(
+      std::count_if(document["runs"].begin(), document["runs"].end(), [](const auto& run) {
+        return run["outcome"] == "cli_step_failed" &&
+               run["detail"].template get<std::string>().starts_with("info.json missing");
+      }));
+}
+
+// A sanitized hook check takes longer to start than the fake's 20 to 40 ms window lasts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(RaceSoak, TheFixedFiftyMillisecondsNeverMeetsTheSlowClaim) {
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "16", "--jobs", "4", "--output-dir",
+                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
+                   {{"FAKE_VESK_FAULT", "slow_claim"}});
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["failures"]["delivered_twice"], 0) << run.out;
+  EXPECT_EQ(document["failed"], slow_starts(document)) << run.out;
+  if (document["failed"] == 0) {
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(
+        run.out.find("no run failed: the failure rate is at most 19.36 % (95 % confidence)\n"),
+        std::string::npos)
+        << run.out;
+    // Nothing failed, so nothing was saved and the folder for it was never made.
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
+}
+
+TEST(RaceSoak, TheSweepFindsTheSlowClaimWindow) {
+  // The listener claims 20 to 40 ms after the message arrives, and the hook check starts a few
+  // ms after its pause: runs below 40 ms deliver twice often, runs from 40 ms never do.
+  const TempDir dir;
+  const ChildRun run = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--runs", "40", "--jobs", "4", "--hook-delay", "0..59", "--seed",
+       "1", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+      {{"FAKE_VESK_FAULT", "slow_claim"}});
+  EXPECT_NE(run.out.find("pause between send and hook check: 0 to 59 ms, seed 1\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("failure rate by pause between send and hook check (seed 1):\n"),
+            std::string::npos);
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["failed"].get<int>(),
+            document["failures"]["delivered_twice"].get<int>() + slow_starts(document))
+      << run.out;
+  int twice_inside = 0;
+  int runs_outside = 0;
+  for (const nlohmann::json& record : document["runs"]) {
+    const int delay = record["hook_delay_ms"].get<int>();
+    const bool twice = record["outcome"] == "delivered_twice";
+    EXPECT_FALSE(delay >= 40 && twice) << record.dump();
+    twice_inside += delay < 40 && twice;
+    runs_outside += delay >= 40;
+  }
+  EXPECT_GT(runs_outside, 0);
+  if (!kSanitized) {
+    EXPECT_GT(twice_inside, 0) << run.out;
+    EXPECT_EQ(run.exit_code, 1);
+  }
+}
+
+TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "runs");
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "100", "--jobs", "4", "--output-dir",
+                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
+                   {{"FAKE_VESK_FAULT", "twice_sometimes"},
+                    {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["total_runs"], 100);
+  // The fake's draws from the run numbers 0 to 99 make exactly ten of them deliver twice, unless
+  // a slow start cut a run short before its listener could.
+  const int twice = document["failures"]["delivered_twice"].get<int>();
+  const int slow = slow_starts(document);
+  EXPECT_EQ(document["failed"].get<int>(), twice + slow) << run.out;
+  EXPECT_LE(twice, 10) << run.out;
+  EXPECT_GE(twice, 10 - slow) << run.out;
+  if (slow == 0) {
+    EXPECT_LE(document["interval_95"]["lower"].get<double>(), 0.1);
+    EXPECT_GE(document["interval_95"]["upper"].get<double>(), 0.1);
+  }
+  EXPECT_NE(run.out.find(rate_line(document)), std::string::npos) << run.out;
+  const auto& outputs = document["saved_outputs"];
+  const auto saved_twice = std::find_if(outputs.begin(), outputs.end(), [](const auto& output) {
+    return output["kind"] == "delivered_twice";
+  });
+  ASSERT_NE(saved_twice, outputs.end()) << run.out;
+  const fs::path saved = (*saved_twice)["file"].get<std::string>();
+  EXPECT_NE(read_text(saved).find("--- the test's captured output ---\n"), std::string::npos);
+  EXPECT_NE(read_text(saved).find("exactly-once invariant violated: stream_count=2 hook_count=0"),
+            std::string::npos);
+}
+
+#ifndef _WIN32
+// A stand-in for the race executable that records its process id and never ends by itself; one
+// that ignores SIGTERM ends only when it is killed.
+fs::path endless_script(const fs::path& dir, bool ignore_sigterm = false) {
+  fs::path script = dir / "endless.sh";
+  const std::string trap = ignore_sigterm ? "trap '' TERM\n" : "";
+  EXPECT_FALSE(race::write_file(script, "#!/bin/sh\n" + trap + "echo $$ >> \"" +
+                                            (dir / "pids").string() + "\"\nexec sleep 30\n"));
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+std::vector<pid_t> recorded_pids(const fs::path& dir) {
+  std::vector<pid_t> pids;
+  std::ifstream file(dir / "pids");
+  for (pid_t pid = 0; file >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+bool process_exists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+TEST(RaceSoak, StopsARunPastItsTimeout) {
+  // A run that ignores SIGTERM is killed once its grace period is over.
+  for (const bool ignore_sigterm : {false, true}) {
+    SCOPED_TRACE(ignore_sigterm);
+    const TempDir dir;
+    const ChildRun run =
+        run_soak_exe({"--exe", endless_script(dir.path(), ignore_sigterm).string(), "--runs", "2",
+                      "--jobs", "2", "--timeout", "1s", "--output-dir", dir.path().string(),
+                      "--json", (dir.path() / "soak.json").string()});
+    EXPECT_EQ(run.exit_code, 1);
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    EXPECT_EQ(document["failures"]["broke"], 2);
+    for (const nlohmann::json& record : document["runs"]) {
+      EXPECT_EQ(record["detail"], "timed out after 1 s");
+      EXPECT_LT(record["seconds"].get<double>(), 10);
+    }
+    const std::vector<pid_t> pids = recorded_pids(dir.path());
+    EXPECT_EQ(pids.size(), 2u);
+    for (const pid_t pid : pids) {
+      EXPECT_FALSE(process_exists(pid)) << pid;
+    }
+  }
+}
+
+TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
+  const TempDir dir;
+  race::testing::TestChild soak(
+      soak_command({"--exe", endless_script(dir.path()).string(), "--until-fail", "--jobs", "2"},
+                   {}),
+      std::nullopt);
+  // Both runs have started once both have written their ids.
+  const auto started_by = Clock::now() + 20s;
+  while (recorded_pids(dir.path()).size() < 2 && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(recorded_pids(dir.path()).size(), 2u);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
+  const ChildRun run = soak.finish(Clock::now() + 20s);
+  EXPECT_EQ(run.exit_code, 143);
+  EXPECT_NE(run.out.find("interrupted by SIGTERM; 2 runs under way were stopped and not counted\n"
+                         "runs: 0 in "),
+            std::string::npos)
+      << run.out;
+  for (const pid_t pid : recorded_pids(dir.path())) {
+    EXPECT_FALSE(process_exists(pid)) << pid;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace soak

@@ -1,0 +1,192 @@
+#include "soak/scheduler.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the soak looks for a stop signal while no run ends.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+// SplitMix64's finaliser: turns consecutive numbers into well-spread 64-bit values.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15u;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+  return value ^ (value >> 31);
+}
+
+// Hands out the runs to make, to any worker.
+class RunQueue {
+ public:
+  RunQueue(const SoakPlan& plan, Clock::time_point start) : plan_(plan), start_(start) {}
+
+  // The next run, or nullopt once no more should start.
+  std::optional<RunRequest> next() {
+    const std::lock_guard lock(mutex_);
+    if (closed_ || (plan_.runs && started_ >= *plan_.runs) ||
+        (plan_.duration && Clock::now() - start_ >= *plan_.duration)) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    RunRequest request{++started_, std::nullopt};
+    if (plan_.hook_delay) {
+      request.hook_delay_ms = hook_delay_of_run(*plan_.hook_delay, plan_.seed, request.number);
+    }
+    return request;
+  }
+
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  const SoakPlan& plan_;
+  const Clock::time_point start_;
+  std::mutex mutex_;
+  std::size_t started_ = 0;
+  bool closed_ = false;
+};
+
+// Finished runs on their way from the workers to the soak's thread.
+class RecordChannel {
+ public:
+  enum class Wait { Record, Timeout, AllDone };
+
+  explicit RecordChannel(std::size_t workers) : workers_left_(workers) {}
+
+  void push(RunRecord record) {
+    {
+      const std::lock_guard lock(mutex_);
+      records_.push_back(std::move(record));
+    }
+    changed_.notify_one();
+  }
+
+  void worker_done() {
+    {
+      const std::lock_guard lock(mutex_);
+      --workers_left_;
+    }
+    changed_.notify_one();
+  }
+
+  void worker_failed_to_start() { worker_done(); }
+
+  // Waits until `deadline` at most for a record, which it moves into `record`.
+  Wait pop(RunRecord& record, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return !records_.empty() || workers_left_ == 0; });
+    if (!records_.empty()) {
+      record = std::move(records_.front());
+      records_.pop_front();
+      return Wait::Record;
+    }
+    return workers_left_ == 0 ? Wait::AllDone : Wait::Timeout;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RunRecord> records_;
+  std::size_t workers_left_;
+};
+
+std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
+                                         Clock::duration elapsed) {
+  std::optional<Clock::duration> left;
+  if (plan.runs && done > 0) {
+    left = elapsed * static_cast<Clock::rep>(*plan.runs - std::min(done, *plan.runs)) /
+           static_cast<Clock::rep>(done);
+  }
+  if (plan.duration) {
+    const Clock::duration until_end = std::max(*plan.duration - elapsed, Clock::duration::zero());
+    left = left ? std::min(*left, until_end) : until_end;
+  }
+  return left;
+}
+
+}  // namespace
+
+int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number) {
+  const auto width = static_cast<std::uint64_t>(range.max_ms - range.min_ms) + 1;
+  return range.min_ms + static_cast<int>(mix(seed ^ mix(number)) % width);
+}
+
+SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks) {
+  SoakResult result;
+  const Clock::time_point start = Clock::now();
+  RunQueue queue(plan, start);
+  const std::size_t jobs = plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+  RecordChannel channel(jobs);
+  std::atomic<bool> cancel{false};
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < jobs; ++i) {
+    try {
+      workers.emplace_back([&] {
+        while (const std::optional<RunRequest> request = queue.next()) {
+          RunRecord record = run(*request, cancel);
+          // Closed here rather than when the record arrives, so that no worker starts another
+          // run in between.
+          if (plan.until_fail && !record.cancelled && record.outcome != Outcome::Passed) {
+            queue.close();
+          }
+          channel.push(std::move(record));
+        }
+        channel.worker_done();
+      });
+    } catch (const std::system_error&) {
+      // Fewer workers than asked for still make every run; none at all is the caller's error.
+      channel.worker_failed_to_start();
+    }
+  }
+  result.workers = workers.size();
+
+  std::size_t failed = 0;
+  Clock::time_point next_tick = start + callbacks.tick;
+  for (;;) {
+    if (!result.stop_signal) {
+      if ((result.stop_signal = callbacks.stop_requested())) {
+        queue.close();
+        cancel = true;
+      }
+    }
+    RunRecord record;
+    const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
+    if (wait == RecordChannel::Wait::AllDone) {
+      break;
+    }
+    if (wait == RecordChannel::Wait::Record) {
+      if (record.cancelled) {
+        ++result.cancelled;
+        continue;
+      }
+      if (record.outcome != Outcome::Passed) {
+        ++failed;
+      }
+      callbacks.on_record(record);
+      result.records.push_back(std::move(record));
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= next_tick) {
+      const Clock::duration elapsed = now - start;
+      callbacks.on_tick({result.records.size(), failed, elapsed,
+                         time_left(plan, result.records.size(), elapsed)});
+      next_tick = now + callbacks.tick;
+    }
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  result.elapsed = Clock::now() - start;
+  return result;
+}
+
+}  // namespace soak

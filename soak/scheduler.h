@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "soak/launcher.h"
+#include "soak/options.h"
+
+namespace soak {
+
+// Which runs to make and how many at once.
+struct SoakPlan {
+  std::optional<std::size_t> runs;
+  bool until_fail = false;
+  std::optional<std::chrono::steady_clock::duration> duration;
+  std::size_t jobs = 1;
+  std::optional<HookDelayRange> hook_delay;
+  std::uint64_t seed = 0;
+};
+
+// The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
+// seed and number on every platform.
+int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number);
+
+struct Progress {
+  std::size_t done = 0;
+  std::size_t failed = 0;
+  std::chrono::steady_clock::duration elapsed{};
+  // Until the last run should end, when it can be told.
+  std::optional<std::chrono::steady_clock::duration> left;
+};
+
+// What the thread that runs the soak is told, on that thread.
+struct SoakCallbacks {
+  // Each finished run that counts, in the order they end; it may drop the run's outputs.
+  std::function<void(RunRecord&)> on_record = [](RunRecord&) {};
+  // About every `tick`.
+  std::function<void(const Progress&)> on_tick = [](const Progress&) {};
+  // A stop signal's number once one has arrived.
+  std::function<std::optional<int>()> stop_requested = [] { return std::nullopt; };
+  std::chrono::milliseconds tick{1000};
+};
+
+struct SoakResult {
+  std::vector<RunRecord> records;  // counted runs, in the order they ended
+  std::size_t cancelled = 0;       // runs stopped by the stop signal
+  std::optional<int> stop_signal;
+  std::chrono::steady_clock::duration elapsed{};
+  std::size_t workers = 0;  // worker threads that started
+};
+
+using RunFunction = std::function<RunRecord(const RunRequest&, const std::atomic<bool>& cancel)>;
+
+// Makes the runs of `plan` with `run` on `plan.jobs` worker threads and returns once every
+// worker has ended. A stop request cancels the running runs and starts no more; with
+// `until_fail`, the first failure starts no more, and the runs under way finish and count.
+SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks);
+
+}  // namespace soak

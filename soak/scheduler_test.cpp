@@ -1,0 +1,155 @@
+#include "soak/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run that passes at once, unless its number is in `failing`.
+RunFunction instant_runs(std::set<std::size_t> failing = {}) {
+  return [failing](const RunRequest& request, const std::atomic<bool>&) {
+    RunRecord record;
+    record.number = request.number;
+    record.hook_delay_ms = request.hook_delay_ms;
+    record.outcome = failing.contains(request.number) ? Outcome::DeliveredTwice : Outcome::Passed;
+    return record;
+  };
+}
+
+std::vector<std::size_t> numbers_of(const SoakResult& result) {
+  std::vector<std::size_t> numbers;
+  for (const RunRecord& record : result.records) {
+    numbers.push_back(record.number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+TEST(RunSoak, MakesEachRunOnceWhateverTheJobs) {
+  for (const std::size_t jobs : {1u, 3u, 16u}) {
+    SCOPED_TRACE(jobs);
+    SoakPlan plan;
+    plan.runs = 10;
+    plan.jobs = jobs;
+    std::size_t seen = 0;
+    SoakCallbacks callbacks;
+    callbacks.on_record = [&](RunRecord&) { ++seen; };
+    const SoakResult result = run_soak(plan, instant_runs(), callbacks);
+    const std::vector<std::size_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(numbers_of(result), expected);
+    EXPECT_EQ(seen, 10u);
+    EXPECT_EQ(result.workers, std::min<std::size_t>(jobs, 10));
+    EXPECT_EQ(result.cancelled, 0u);
+    EXPECT_FALSE(result.stop_signal);
+  }
+}
+
+TEST(RunSoak, StartsNoRunAfterTheFirstFailureUntilFail) {
+  SoakPlan plan;
+  plan.until_fail = true;
+  plan.jobs = 1;
+  const SoakResult result = run_soak(plan, instant_runs({5, 6}), {});
+  const std::vector<std::size_t> expected = {1, 2, 3, 4, 5};
+  EXPECT_EQ(numbers_of(result), expected);
+}
+
+TEST(RunSoak, UntilFailStopsAtTheRunCountWithoutAFailure) {
+  SoakPlan plan;
+  plan.until_fail = true;
+  plan.runs = 4;
+  plan.jobs = 2;
+  EXPECT_EQ(run_soak(plan, instant_runs(), {}).records.size(), 4u);
+}
+
+TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
+  // Two runs start and wait for their cancel flag; the stop arrives once both are under way.
+  std::mutex mutex;
+  std::condition_variable started_cv;
+  std::size_t started = 0;
+  const RunFunction waiting = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
+    {
+      const std::lock_guard lock(mutex);
+      ++started;
+    }
+    started_cv.notify_all();
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!cancel && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    RunRecord record;
+    record.number = request.number;
+    record.cancelled = cancel;
+    return record;
+  };
+  SoakPlan plan;
+  plan.until_fail = true;
+  plan.jobs = 2;
+  SoakCallbacks callbacks;
+  callbacks.stop_requested = [&]() -> std::optional<int> {
+    std::unique_lock lock(mutex);
+    started_cv.wait_for(lock, 10s, [&] { return started == 2; });
+    return SIGTERM;
+  };
+  const SoakResult result = run_soak(plan, waiting, callbacks);
+  EXPECT_EQ(result.stop_signal, SIGTERM);
+  EXPECT_EQ(result.cancelled, 2u);
+  EXPECT_TRUE(result.records.empty());
+}
+
+TEST(RunSoak, ReportsProgressWithTheTimeLeft) {
+  SoakPlan plan;
+  plan.runs = 3;
+  plan.jobs = 1;
+  std::vector<Progress> ticks;
+  SoakCallbacks callbacks;
+  callbacks.tick = 0ms;
+  callbacks.on_tick = [&](const Progress& progress) { ticks.push_back(progress); };
+  run_soak(plan, instant_runs({2}), callbacks);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks.back().done, 3u);
+  EXPECT_EQ(ticks.back().failed, 1u);
+  EXPECT_EQ(ticks.back().left, std::chrono::steady_clock::duration::zero());
+}
+
+TEST(HookDelayOfRun, IsSpreadOverTheRangeAndFixedBySeedAndNumber) {
+  const HookDelayRange range{20, 29};
+  std::set<int> seen;
+  for (std::size_t number = 1; number <= 200; ++number) {
+    const int delay = hook_delay_of_run(range, 7, number);
+    EXPECT_GE(delay, 20);
+    EXPECT_LE(delay, 29);
+    EXPECT_EQ(delay, hook_delay_of_run(range, 7, number));
+    seen.insert(delay);
+  }
+  EXPECT_EQ(seen.size(), 10u);
+  std::size_t same = 0;
+  for (std::size_t number = 1; number <= 200; ++number) {
+    same += hook_delay_of_run(range, 7, number) == hook_delay_of_run(range, 8, number);
+  }
+  EXPECT_LT(same, 60u) << "another seed should give other delays";
+  EXPECT_EQ(hook_delay_of_run({5, 5}, 1, 1), 5);
+  EXPECT_LE(hook_delay_of_run({0, 60000}, ~0ull, ~std::size_t{0}), 60000);
+}
+
+TEST(RunSoak, GivesEachRunTheDelayOfItsNumber) {
+  SoakPlan plan;
+  plan.runs = 20;
+  plan.jobs = 4;
+  plan.hook_delay = HookDelayRange{0, 100};
+  plan.seed = 99;
+  const SoakResult result = run_soak(plan, instant_runs(), {});
+  for (const RunRecord& record : result.records) {
+    EXPECT_EQ(record.hook_delay_ms, hook_delay_of_run(*plan.hook_delay, 99, record.number));
+  }
+}
+
+}  // namespace
+}  // namespace soak

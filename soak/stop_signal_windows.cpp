@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "soak/stop_signal.h"
+
+namespace soak {
+namespace {
+
+std::atomic<int> first_signal{0};
+
+// Runs on a thread of its own that the system starts; returning TRUE keeps the process alive.
+BOOL WINAPI on_console_event(DWORD event) {
+  int none = 0;
+  first_signal.compare_exchange_strong(none, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_stop_handlers() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+std::optional<int> stop_signal() {
+  const int number = first_signal.load();
+  return number == 0 ? std::nullopt : std::optional(number);
+}
+
+std::error_code request_termination(std::int64_t) {
+  // A console child shares our console and has already seen Ctrl+C itself; there is no SIGTERM.
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
+}  // namespace soak

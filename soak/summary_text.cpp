@@ -1,0 +1,160 @@
+#include "soak/summary_text.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+namespace soak {
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char buffer[256];
+  const int length = std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, 255)));
+}
+
+std::string seconds_text(double seconds) {
+  return format("%.1f s", seconds);
+}
+
+std::string duration_text(std::chrono::steady_clock::duration span) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (total >= 3600) {
+    return format("%lldh%02lldm", static_cast<long long>(total / 3600),
+                  static_cast<long long>(total % 3600 / 60));
+  }
+  if (total >= 60) {
+    return format("%lldm%02llds", static_cast<long long>(total / 60),
+                  static_cast<long long>(total % 60));
+  }
+  return format("%llds", static_cast<long long>(total));
+}
+
+std::string signal_name(int number) {
+  return number == SIGINT    ? "SIGINT"
+         : number == SIGTERM ? "SIGTERM"
+                             : "signal " + std::to_string(number);
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string percent_text(double rate) {
+  return format("%.2f %%", rate * 100);
+}
+
+std::string start_text(const SoakReport& report, const SoakPlan& plan) {
+  std::string text = "race_soak: ";
+  if (plan.runs) {
+    text += plural(*plan.runs, "run", "runs");
+  } else {
+    text += "runs";
+  }
+  if (plan.until_fail) {
+    text += " until the first failure";
+  }
+  if (plan.duration) {
+    text += " for at most " + duration_text(*plan.duration);
+  }
+  text += " of " + report.exe.string() + ", " + std::to_string(plan.jobs) + " at a time\n";
+  if (report.hook_delay) {
+    text += format("pause between send and hook check: %d to %d ms, seed %llu\n",
+                   report.hook_delay->min_ms, report.hook_delay->max_ms,
+                   static_cast<unsigned long long>(report.seed));
+  }
+  return text;
+}
+
+std::string progress_text(const Progress& progress, std::optional<std::size_t> runs) {
+  std::string text = "runs: " + std::to_string(progress.done);
+  if (runs) {
+    text += "/" + std::to_string(*runs);
+  }
+  text += ", failed: " + std::to_string(progress.failed);
+  if (progress.done > 0) {
+    text +=
+        " (" +
+        percent_text(static_cast<double>(progress.failed) / static_cast<double>(progress.done)) +
+        ")";
+  }
+  text += ", elapsed " + duration_text(progress.elapsed);
+  if (progress.left) {
+    text += ", about " + duration_text(*progress.left) + " left";
+  }
+  return text;
+}
+
+std::string failure_line(const RunRecord& record, const std::optional<SavedOutput>& saved) {
+  std::string text =
+      "run " + std::to_string(record.number) + ": " + std::string(outcome_label(record.outcome));
+  if (!record.detail.empty()) {
+    text += ": " + record.detail;
+  }
+  if (saved) {
+    text += "\n  output saved to " + saved->file.string();
+  }
+  return text + "\n";
+}
+
+std::string summary_text(const SoakReport& report) {
+  const Tally tally = tally_of(report.records);
+  std::string text = "\n";
+  if (report.stop_signal) {
+    text += "interrupted by " + signal_name(*report.stop_signal) + "; " +
+            plural(report.cancelled, "run under way was", "runs under way were") +
+            " stopped and not counted\n";
+  }
+  text += "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
+          ", " + std::to_string(report.jobs) + " at a time\n";
+  text += "passed: " + std::to_string(tally.passed) + "\n";
+  text += "failed: " + std::to_string(tally.failed) + "\n";
+  for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
+    text += format("  %-28s %zu\n", (std::string(outcome_label(kFailureKinds[i])) + ":").c_str(),
+                   tally.by_kind[i]);
+  }
+  text += "failure rate: " + percent_text(tally.rate) + " (" + std::to_string(tally.failed) +
+          " of " + std::to_string(tally.runs) + "), 95 % Wilson interval " +
+          percent_text(tally.interval.lower) + " to " + percent_text(tally.interval.upper) + "\n";
+  if (tally.failed == 0) {
+    text += "no run failed: the failure rate is at most " + percent_text(tally.interval.upper) +
+            " (95 % confidence)\n";
+  }
+  if (tally.runs > 0) {
+    text += format("wall time per run: median %.3f s, p90 %.3f s, p99 %.3f s\n", tally.median,
+                   tally.p90, tally.p99);
+  }
+  if (!report.saved.empty()) {
+    text += "output of the first failing run of each kind:\n";
+    for (const SavedOutput& saved : report.saved) {
+      text += "  " + std::string(outcome_label(saved.kind)) + " (run " + std::to_string(saved.run) +
+              "): " + saved.file.string() + "\n";
+    }
+  }
+  for (const std::string& problem : report.problems) {
+    text += problem + "\n";
+  }
+  if (const std::vector<Band> bands = hook_delay_bands(report.records); !bands.empty()) {
+    text += format("failure rate by pause between send and hook check (seed %llu):\n",
+                   static_cast<unsigned long long>(report.seed));
+    text += "          pause   runs  failed      rate  95 % interval\n";
+    for (const Band& band : bands) {
+      const double rate = static_cast<double>(band.failed) / static_cast<double>(band.runs);
+      const std::string pause = format("%d-%d ms", band.from_ms, band.to_ms);
+      text += format("  %13s  %5zu  %6zu  %8s  %s to %s\n", pause.c_str(), band.runs, band.failed,
+                     percent_text(rate).c_str(), percent_text(band.interval.lower).c_str(),
+                     percent_text(band.interval.upper).c_str());
+    }
+  }
+  if (report.max_failure_rate) {
+    const bool pass = tally.interval.upper <= *report.max_failure_rate;
+    text += "upper bound " + percent_text(tally.interval.upper) +
+            (pass ? " is within" : " exceeds") + " the allowed " +
+            percent_text(*report.max_failure_rate) + (pass ? ": pass\n" : ": fail\n");
+  }
+  return text;
+}
+
+}  // namespace soak

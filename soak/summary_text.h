@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "soak/scheduler.h"
+#include "soak/tally.h"
+
+namespace soak {
+
+// "0.00 %" ... "100.00 %" for a rate from 0 to 1.
+std::string percent_text(double rate);
+
+// The first lines: what is run, how often, how many at once, and the pauses with their seed.
+std::string start_text(const SoakReport& report, const SoakPlan& plan);
+
+// One progress line without line end: runs done (of how many), failures, rate, time left.
+std::string progress_text(const Progress& progress, std::optional<std::size_t> runs);
+
+// The line that announces the first failing run of a kind and where its output went.
+std::string failure_line(const RunRecord& record, const std::optional<SavedOutput>& saved);
+
+// The final summary: counts by kind, the rate and its 95 % interval, wall times, saved outputs,
+// the rate per 10 ms band of pauses, and the verdict of a maximum rate.
+std::string summary_text(const SoakReport& report);
+
+}  // namespace soak

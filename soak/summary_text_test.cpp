@@ -1,0 +1,210 @@
+#include "soak/summary_text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "soak/json_document.h"
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+RunRecord record(std::size_t number, Outcome outcome, double seconds,
+                 std::optional<int> delay = std::nullopt) {
+  RunRecord run;
+  run.number = number;
+  run.outcome = outcome;
+  run.seconds = seconds;
+  run.hook_delay_ms = delay;
+  run.exit_code = outcome == Outcome::Passed ? 0 : 101;
+  if (outcome == Outcome::DeliveredTwice) {
+    run.detail = "stream_count=2 hook_count=0";
+  }
+  return run;
+}
+
+// Four runs with pauses: two pass, one delivers twice, one breaks.
+SoakReport swept_report() {
+  SoakReport report;
+  report.exe = "/build/tests/stream_hook_race";
+  report.jobs = 2;
+  report.hook_delay = HookDelayRange{0, 50};
+  report.seed = 12345;
+  report.records = {record(1, Outcome::Passed, 0.6, 41), record(2, Outcome::DeliveredTwice, 0.5, 5),
+                    record(3, Outcome::Passed, 0.8, 15), record(4, Outcome::Broke, 0.7, 12)};
+  report.records[3].detail = "timed out after 60 s";
+  report.records[3].exit_code = std::nullopt;
+  report.elapsed_seconds = 1.34;
+  report.saved = {{Outcome::DeliveredTwice, 2, "/tmp/race_soak_1/run2_delivered_twice.txt"},
+                  {Outcome::Broke, 4, "/tmp/race_soak_1/run4_broke.txt"}};
+  return report;
+}
+
+TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
+  SoakReport report = swept_report();
+  report.max_failure_rate = 0.5;
+  EXPECT_EQ(summary_text(report),
+            "\n"
+            "runs: 4 in 1.3 s, 2 at a time\n"
+            "passed: 2\n"
+            "failed: 2\n"
+            "  delivered twice:             1\n"
+            "  never delivered:             0\n"
+            "  a CLI step failed:           0\n"
+            "  the run broke or timed out:  1\n"
+            "failure rate: 50.00 % (2 of 4), 95 % Wilson interval 15.00 % to 85.00 %\n"
+            "wall time per run: median 0.650 s, p90 0.770 s, p99 0.797 s\n"
+            "output of the first failing run of each kind:\n"
+            "  delivered twice (run 2): /tmp/race_soak_1/run2_delivered_twice.txt\n"
+            "  the run broke or timed out (run 4): /tmp/race_soak_1/run4_broke.txt\n"
+            "failure rate by pause between send and hook check (seed 12345):\n"
+            "          pause   runs  failed      rate  95 % interval\n"
+            "         0-9 ms      1       1  100.00 %  20.65 % to 100.00 %\n"
+            "       10-19 ms      2       1   50.00 %  9.45 % to 90.55 %\n"
+            "       40-49 ms      1       0    0.00 %  0.00 % to 79.35 %\n"
+            "upper bound 85.00 % exceeds the allowed 50.00 %: fail\n");
+}
+
+TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
+  SoakReport report;
+  report.jobs = 2;
+  for (std::size_t i = 1; i <= 200; ++i) {
+    report.records.push_back(record(i, Outcome::Passed, 0.6));
+  }
+  report.elapsed_seconds = 61.04;
+  report.max_failure_rate = 0.02;
+  report.stop_signal = SIGINT;
+  report.cancelled = 2;
+  EXPECT_EQ(summary_text(report),
+            "\n"
+            "interrupted by SIGINT; 2 runs under way were stopped and not counted\n"
+            "runs: 200 in 61.0 s, 2 at a time\n"
+            "passed: 200\n"
+            "failed: 0\n"
+            "  delivered twice:             0\n"
+            "  never delivered:             0\n"
+            "  a CLI step failed:           0\n"
+            "  the run broke or timed out:  0\n"
+            "failure rate: 0.00 % (0 of 200), 95 % Wilson interval 0.00 % to 1.88 %\n"
+            "no run failed: the failure rate is at most 1.88 % (95 % confidence)\n"
+            "wall time per run: median 0.600 s, p90 0.600 s, p99 0.600 s\n"
+            "upper bound 1.88 % is within the allowed 2.00 %: pass\n");
+}
+
+TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
+  SoakReport report = swept_report();
+  SoakPlan plan;
+  plan.runs = 200;
+  plan.jobs = 2;
+  EXPECT_EQ(start_text(report, plan),
+            "race_soak: 200 runs of /build/tests/stream_hook_race, 2 at a time\n"
+            "pause between send and hook check: 0 to 50 ms, seed 12345\n");
+  report.hook_delay.reset();
+  plan.runs.reset();
+  plan.until_fail = true;
+  plan.duration = 90min;
+  EXPECT_EQ(start_text(report, plan),
+            "race_soak: runs until the first failure for at most 1h30m of "
+            "/build/tests/stream_hook_race, 2 at a time\n");
+}
+
+TEST(ProgressText, ShowsRunsFailuresRateAndTimeLeft) {
+  struct Case {
+    Progress progress;
+    std::optional<std::size_t> runs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 0, 0s, std::nullopt}, 200, "runs: 0/200, failed: 0, elapsed 0s"},
+      {{37, 2, 12s, 53s}, 200, "runs: 37/200, failed: 2 (5.41 %), elapsed 12s, about 53s left"},
+      {{900, 0, 610s, 7400s},
+       std::nullopt,
+       "runs: 900, failed: 0 (0.00 %), elapsed 10m10s, about 2h03m left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progress_text(c.progress, c.runs), c.text);
+  }
+}
+
+TEST(FailureLine, NamesTheRunItsKindAndItsFile) {
+  const SoakReport report = swept_report();
+  EXPECT_EQ(failure_line(report.records[1], report.saved[0]),
+            "run 2: delivered twice: stream_count=2 hook_count=0\n"
+            "  output saved to /tmp/race_soak_1/run2_delivered_twice.txt\n");
+  EXPECT_EQ(failure_line(report.records[3], std::nullopt),
+            "run 4: the run broke or timed out: timed out after 60 s\n");
+}
+
+TEST(ExitStatus, FollowsFailuresTheMaximumRateAndSignals) {
+  struct Case {
+    const char* name;
+    std::size_t passed;
+    std::size_t failed;
+    std::optional<double> max_rate;
+    std::optional<int> signal;
+    int status;
+  };
+  const Case cases[] = {
+      {"all passed", 10, 0, std::nullopt, std::nullopt, 0},
+      {"one failed", 9, 1, std::nullopt, std::nullopt, 1},
+      {"within the maximum", 190, 1, 0.05, std::nullopt, 0},
+      {"upper bound above the maximum", 99, 1, 0.02, std::nullopt, 1},
+      {"too few runs to show the maximum", 10, 0, 0.05, std::nullopt, 1},
+      {"no runs", 0, 0, std::nullopt, std::nullopt, 0},
+      {"interrupted", 10, 0, std::nullopt, SIGINT, 130},
+      {"terminated", 10, 3, std::nullopt, SIGTERM, 143},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakReport report;
+    for (std::size_t i = 0; i < c.passed + c.failed; ++i) {
+      report.records.push_back(
+          record(i + 1, i < c.failed ? Outcome::NeverDelivered : Outcome::Passed, 1));
+    }
+    report.max_failure_rate = c.max_rate;
+    report.stop_signal = c.signal;
+    EXPECT_EQ(exit_status(report), c.status);
+  }
+}
+
+TEST(JsonDocument, CarriesTheSummaryAndEveryRun) {
+  const nlohmann::json document = nlohmann::json::parse(json_document(swept_report()));
+  EXPECT_EQ(document["exe"], "/build/tests/stream_hook_race");
+  EXPECT_EQ(document["seed"], 12345);
+  EXPECT_EQ(document["hook_delay"], (nlohmann::json{{"min_ms", 0}, {"max_ms", 50}}));
+  EXPECT_EQ(document["total_runs"], 4);
+  EXPECT_EQ(document["passed"], 2);
+  EXPECT_EQ(document["failed"], 2);
+  EXPECT_EQ(
+      document["failures"],
+      (nlohmann::json{
+          {"delivered_twice", 1}, {"never_delivered", 0}, {"cli_step_failed", 0}, {"broke", 1}}));
+  EXPECT_EQ(document["failure_rate"], 0.5);
+  EXPECT_NEAR(document["interval_95"]["lower"].get<double>(), 0.1500, 5e-5);
+  EXPECT_NEAR(document["interval_95"]["upper"].get<double>(), 0.8500, 5e-5);
+  EXPECT_NEAR(document["wall_seconds"]["median"].get<double>(), 0.65, 1e-9);
+  EXPECT_EQ(document["exit_status"], 1);
+  EXPECT_EQ(document["interrupted_by"], nullptr);
+  ASSERT_EQ(document["saved_outputs"].size(), 2u);
+  EXPECT_EQ(
+      document["saved_outputs"][1],
+      (nlohmann::json{{"kind", "broke"}, {"run", 4}, {"file", "/tmp/race_soak_1/run4_broke.txt"}}));
+  ASSERT_EQ(document["hook_delay_bands"].size(), 3u);
+  EXPECT_EQ(document["hook_delay_bands"][1]["from_ms"], 10);
+  EXPECT_EQ(document["hook_delay_bands"][1]["to_ms"], 19);
+  EXPECT_EQ(document["hook_delay_bands"][1]["runs"], 2);
+  EXPECT_EQ(document["hook_delay_bands"][1]["failed"], 1);
+  ASSERT_EQ(document["runs"].size(), 4u);
+  EXPECT_EQ(document["runs"][3], (nlohmann::json{{"run", 4},
+                                                 {"outcome", "broke"},
+                                                 {"detail", "timed out after 60 s"},
+                                                 {"seconds", 0.7},
+                                                 {"exit_code", nullptr},
+                                                 {"hook_delay_ms", 12}}));
+}
+
+}  // namespace
+}  // namespace soak

@@ -1,0 +1,68 @@
+#include "soak/tally.h"
+
+#include <algorithm>
+#include <map>
+
+namespace soak {
+
+Tally tally_of(const std::vector<RunRecord>& records) {
+  Tally tally;
+  std::vector<double> seconds;
+  for (const RunRecord& record : records) {
+    ++tally.runs;
+    seconds.push_back(record.seconds);
+    if (record.outcome == Outcome::Passed) {
+      ++tally.passed;
+      continue;
+    }
+    ++tally.failed;
+    const auto kind = std::find(kFailureKinds.begin(), kFailureKinds.end(), record.outcome);
+    ++tally.by_kind[static_cast<std::size_t>(kind - kFailureKinds.begin())];
+  }
+  if (tally.runs > 0) {
+    tally.rate = static_cast<double>(tally.failed) / static_cast<double>(tally.runs);
+  }
+  tally.interval = wilson_interval(tally.failed, tally.runs);
+  std::sort(seconds.begin(), seconds.end());
+  tally.median = quantile(seconds, 0.5);
+  tally.p90 = quantile(seconds, 0.9);
+  tally.p99 = quantile(seconds, 0.99);
+  return tally;
+}
+
+std::vector<Band> hook_delay_bands(const std::vector<RunRecord>& records) {
+  constexpr int kWidth = 10;
+  std::map<int, Band> bands;
+  for (const RunRecord& record : records) {
+    if (!record.hook_delay_ms) {
+      continue;
+    }
+    const int from = *record.hook_delay_ms / kWidth * kWidth;
+    Band& band = bands[from];
+    band.from_ms = from;
+    band.to_ms = from + kWidth - 1;
+    ++band.runs;
+    if (record.outcome != Outcome::Passed) {
+      ++band.failed;
+    }
+  }
+  std::vector<Band> list;
+  for (auto& [from, band] : bands) {
+    band.interval = wilson_interval(band.failed, band.runs);
+    list.push_back(band);
+  }
+  return list;
+}
+
+int exit_status(const SoakReport& report) {
+  if (report.stop_signal) {
+    return 128 + *report.stop_signal;
+  }
+  const Tally tally = tally_of(report.records);
+  if (report.max_failure_rate) {
+    return tally.interval.upper <= *report.max_failure_rate ? 0 : 1;
+  }
+  return tally.failed == 0 ? 0 : 1;
+}
+
+}  // namespace soak
