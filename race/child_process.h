@@ -23,7 +23,7 @@ enum class StdinMode { Piped, Inherited, Empty };
 
 // What to start: the program by absolute path (never searched for, never through a shell), its
 // arguments without the program name, and variables set on top of the inherited environment in
-// list order. Standard output and standard error are always pipes.
+// list order. Standard output is always a pipe, and so is standard error unless discarded.
 struct ChildCommand {
   std::filesystem::path program;
   std::vector<std::string> args;
@@ -34,6 +34,12 @@ struct ChildCommand {
   // When false, the child's environment is `env` alone, so that nothing of this process's
   // environment reaches it.
   bool inherit_env = true;
+  // Starts the child in a group of its own (a process group on POSIX, a job object on Windows),
+  // so that kill() ends it together with whatever it started.
+  bool own_group = false;
+  // Sends standard error to the null device instead of a pipe, for a child whose messages nobody
+  // reads and that must never block on a full pipe.
+  bool discard_stderr = false;
 };
 
 // The write end of a child's standard input. Closing it (or dropping it) is the child's end of
@@ -81,7 +87,9 @@ struct ChildOutput {
 };
 
 // A started child. Dropping it closes the pipes it still holds but neither kills nor waits for
-// the child; stopping a child is an explicit kill(). Use from one thread at a time.
+// the child; stopping a child is an explicit kill(). One exception: on Windows, a child started
+// in its own group ends when the handle is dropped, since closing its job kills the job's
+// processes. Use from one thread at a time.
 class ChildProcess {
  public:
   // Starts the child. Errors: the program cannot be executed, an argument or variable holds a
@@ -110,8 +118,12 @@ class ChildProcess {
   Result<int> wait();
   // Whether the child has ended, without blocking.
   Result<bool> try_wait();
-  // Forced termination. Harmless once the child has ended.
+  // Forced termination, of the child's whole group when it has one of its own. Harmless once the
+  // child has ended.
   std::error_code kill();
+  // The signal that ended the child, once it has been waited for; empty when it exited by itself
+  // and always on Windows.
+  std::optional<int> end_signal() const;
   // The system's id of the child process.
   std::int64_t id() const;
 

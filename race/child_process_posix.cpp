@@ -130,7 +130,8 @@ Result<bool> read_ready(std::optional<OutputPipe>& out, std::optional<OutputPipe
     }
     return last_error();
   }
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (nfds_t i = 0; i < count; ++i) {
     if (polled[i].revents == 0) {
       continue;
@@ -213,6 +214,7 @@ void OutputPipe::close() {
 
 struct ChildProcess::Impl {
   pid_t pid = -1;
+  bool own_group = false;
   std::optional<int> status;  // set once the child has been reaped
   std::optional<InputPipe> in;
   std::optional<OutputPipe> out;
@@ -254,6 +256,9 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     }
   };
   for (auto* pipe : {&out, &err}) {
+    if (pipe == &err && command.discard_stderr) {
+      continue;
+    }
     Result<std::array<int, 2>> made = make_pipe();
     if (!made) {
       close_all();
@@ -278,7 +283,11 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (command.discard_stderr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
 
   // The child starts with the default SIGPIPE action even if this process ignores it.
   posix_spawnattr_t attributes;
@@ -287,7 +296,13 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (command.own_group) {
+    // A group whose id is the child's pid, so that killpg reaches whatever the child starts.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
   const int spawned =
@@ -301,11 +316,14 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
 
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
+  impl->own_group = command.own_group;
   if (command.stdin_mode == StdinMode::Piped) {
     impl->in.emplace(std::exchange(in[1], -1));
   }
   impl->out.emplace(std::exchange(out[0], -1));
-  impl->err.emplace(std::exchange(err[0], -1));
+  if (!command.discard_stderr) {
+    impl->err.emplace(std::exchange(err[0], -1));
+  }
   close_all();
   return ChildProcess(std::move(impl));
 }
@@ -386,10 +404,18 @@ std::error_code ChildProcess::kill() {
   if (impl_->status) {
     return {};
   }
-  if (::kill(impl_->pid, SIGKILL) != 0) {
+  const int killed = impl_->own_group ? ::killpg(impl_->pid, SIGKILL) : ::kill(impl_->pid, SIGKILL);
+  if (killed != 0) {
     return last_error();
   }
   return {};
+}
+
+std::optional<int> ChildProcess::end_signal() const {
+  if (impl_->status && WIFSIGNALED(*impl_->status)) {
+    return WTERMSIG(*impl_->status);
+  }
+  return std::nullopt;
 }
 
 }  // namespace race

@@ -1,6 +1,9 @@
 #include "race/child_process.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -200,6 +203,42 @@ TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnPipes) {
     EXPECT_FALSE(sleeper.kill());
     EXPECT_TRUE(sleeper.wait());
   }
+}
+
+#ifndef _WIN32  // A shell and its background child, and the signal that ended it.
+TEST(ChildProcess, KillReachesTheWholeGroupOfItsOwn) {
+  using Clock = std::chrono::steady_clock;
+  // The shell's background sleep holds the output pipe: it ends only when the sleep ends too.
+  ChildCommand command{"/bin/sh", {"-c", "sleep 60 & echo started; wait"}, {}, StdinMode::Empty};
+  command.own_group = true;
+  ChildProcess child = start(command);
+  ChildOutput output;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (output.out.empty() && child.read_some_outputs(output, deadline).value() &&
+         Clock::now() < deadline) {
+  }
+  ASSERT_EQ(output.out, "started\n");
+  EXPECT_FALSE(child.kill());
+  EXPECT_EQ(child.wait().value(), -1);
+  EXPECT_EQ(child.end_signal(), SIGKILL);
+  while (child.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
+  }
+  EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
+      << "the shell's own child outlived the kill";
+}
+#endif
+
+TEST(ChildProcess, DiscardsStandardErrorWhenAsked) {
+  constexpr std::size_t kSize = 1 << 20;
+  ChildCommand command = fake({"flood", std::to_string(kSize)});
+  command.discard_stderr = true;
+  ChildProcess child = start(command);
+  EXPECT_FALSE(child.take_stderr());
+  const Finished run = finish(child);
+  EXPECT_EQ(run.output.out.size(), kSize);
+  EXPECT_EQ(run.output.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(child.end_signal(), std::nullopt);
 }
 
 TEST(ChildProcess, SpawnReportsErrors) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -154,7 +156,8 @@ class InheritOnly {
 
 Result<std::string> read_to_end(OutputPipe& pipe) {
   std::string text;
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (;;) {
     Result<std::size_t> got = pipe.read(chunk);
     if (!got) {
@@ -228,13 +231,18 @@ void OutputPipe::close() {
 
 struct ChildProcess::Impl {
   HANDLE process = nullptr;
+  HANDLE job = nullptr;  // set when the child has a group of its own
   // Set once kill() ended the child, which then has no exit code of its own.
   bool killed = false;
   std::optional<InputPipe> in;
   std::optional<OutputPipe> out;
   std::optional<OutputPipe> err;
 
-  ~Impl() { close_handle(process); }
+  // Closing the job kills what is still in it.
+  ~Impl() {
+    close_handle(job);
+    close_handle(process);
+  }
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -265,9 +273,40 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
 
   PipeEnds in;
   Result<PipeEnds> out = make_pipe(false);
-  Result<PipeEnds> err = make_pipe(false);
+  Result<PipeEnds> err = command.discard_stderr ? Result<PipeEnds>(PipeEnds{}) : make_pipe(false);
   if (!out || !err) {
+    for (Result<PipeEnds>* made : {&out, &err}) {
+      if (*made) {
+        close_handle((*made)->read);
+        close_handle((*made)->write);
+      }
+    }
     return !out ? out.error() : err.error();
+  }
+  HANDLE null_err = nullptr;
+  if (command.discard_stderr) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    null_err = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  }
+  // A job that kills its processes when its last handle closes: kill() ends the whole tree, and
+  // so does this process ending, however it ends.
+  HANDLE job = nullptr;
+  if (command.own_group) {
+    job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job == nullptr || !::SetInformationJobObject(job, JobObjectExtendedLimitInformation,
+                                                     &limits, sizeof(limits))) {
+      const std::error_code job_error = last_error();
+      close_handle(job);
+      close_handle(null_err);
+      close_handle(out->read);
+      close_handle(out->write);
+      close_handle(err->read);
+      close_handle(err->write);
+      return job_error;
+    }
   }
   HANDLE child_in = nullptr;
   // The input handle made here for the child alone, closed once it has started.
@@ -289,9 +328,12 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     child_in = own_in;
   }
 
-  std::vector<HANDLE> inherited{out->write, err->write};
-  if (child_in != nullptr && child_in != INVALID_HANDLE_VALUE) {
-    inherited.push_back(child_in);
+  HANDLE child_err = command.discard_stderr ? null_err : err->write;
+  std::vector<HANDLE> inherited{out->write};
+  for (HANDLE handle : {child_err, child_in}) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      inherited.push_back(handle);
+    }
   }
   Result<std::unique_ptr<InheritOnly>> inherit_only = InheritOnly::make(std::move(inherited));
   STARTUPINFOEXW startup{};
@@ -299,26 +341,42 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = child_in;
   startup.StartupInfo.hStdOutput = out->write;
-  startup.StartupInfo.hStdError = err->write;
+  startup.StartupInfo.hStdError = child_err;
   PROCESS_INFORMATION info{};
+  // Started suspended when it joins a job, so that it cannot start anything before it is in it.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (job != nullptr ? CREATE_SUSPENDED : 0);
   BOOL started = FALSE;
   std::error_code start_error;
   if (!inherit_only) {
     start_error = inherit_only.error();
   } else {
     startup.lpAttributeList = (*inherit_only)->list();
-    started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+    started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                environment.data(), nullptr, &startup.StartupInfo, &info);
     if (!started) {
       start_error = last_error();
     }
   }
+  if (started && job != nullptr) {
+    if (::AssignProcessToJobObject(job, info.hProcess)) {
+      ::ResumeThread(info.hThread);
+    } else {
+      start_error = last_error();
+      ::TerminateProcess(info.hProcess, 1);
+      ::WaitForSingleObject(info.hProcess, INFINITE);
+      ::CloseHandle(info.hThread);
+      ::CloseHandle(info.hProcess);
+      started = FALSE;
+    }
+  }
   close_handle(in.read);
   close_handle(own_in);
+  close_handle(null_err);
   close_handle(out->write);
   close_handle(err->write);
   if (!started) {
+    close_handle(job);
     close_handle(in.write);
     close_handle(out->read);
     close_handle(err->read);
@@ -328,11 +386,14 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
 
   auto impl = std::make_unique<Impl>();
   impl->process = info.hProcess;
+  impl->job = job;
   if (in.write != nullptr) {
     impl->in.emplace(to_intptr(in.write));
   }
   impl->out.emplace(to_intptr(out->read));
-  impl->err.emplace(to_intptr(err->read));
+  if (err->read != nullptr) {
+    impl->err.emplace(to_intptr(err->read));
+  }
   return ChildProcess(std::move(impl));
 }
 
@@ -378,7 +439,8 @@ Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
                                              std::chrono::steady_clock::time_point deadline) {
   std::array<std::pair<std::optional<OutputPipe>*, std::string*>, 2> sources{
       {{&impl_->out, &output.out}, {&impl_->err, &output.err}}};
-  std::array<char, 8192> chunk{};
+  // On the heap: the calling thread may run on a small stack (MIN_STACK).
+  std::vector<char> chunk(8192);
   for (;;) {
     bool held = false;
     bool progressed = false;
@@ -438,11 +500,24 @@ Result<bool> ChildProcess::try_wait() {
   return state == WAIT_OBJECT_0;
 }
 
+std::optional<int> ChildProcess::end_signal() const {
+  return std::nullopt;
+}
+
 std::int64_t ChildProcess::id() const {
   return static_cast<std::int64_t>(::GetProcessId(impl_->process));
 }
 
 std::error_code ChildProcess::kill() {
+  if (impl_->job != nullptr) {
+    // Ending the job is harmless once the child has ended, but then it keeps its own exit code.
+    const bool running = ::WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT;
+    if (!::TerminateJobObject(impl_->job, 1)) {
+      return last_error();
+    }
+    impl_->killed = impl_->killed || running;
+    return {};
+  }
   if (!::TerminateProcess(impl_->process, 1)) {
     // Terminating a process that has already ended fails with access denied; that is harmless.
     if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) {

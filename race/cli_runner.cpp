@@ -1,5 +1,9 @@
 #include "race/cli_runner.h"
 
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
 #include "harness/base/text.h"
 #include "harness/base/utf8_path.h"
 #include "harness/runtime/failure.h"
@@ -32,19 +36,61 @@ ChildCommand cli_command(const fs::path& home, std::vector<std::string> args,
 }
 
 struct CollectedRun {
+  bool timed_out = false;  // the limit passed first; the child's group was killed and reaped
   int exit_code = -1;
   ChildOutput output;
 };
 
-// Closes the input, reads both outputs to their ends, then waits. A failure while reading is an
-// unchecked step raised here; a failure of the wait is the caller's to report.
-Result<CollectedRun> collect(ChildProcess& child) {
-  ChildOutput output = harness::unwrap(child.read_outputs(), at::here());
-  Result<int> exit_code = child.wait();
+// Closes the input, reads both outputs to their ends, then waits, all within `limit`. A failure
+// while reading is an unchecked step raised here; a failure of the wait and the limit passing are
+// the caller's to report.
+Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  (void)child->take_stdin();
+  CollectedRun run;
+  const auto give_up = [&] {
+    run.timed_out = true;
+    child.end();
+    return run;
+  };
+  while (harness::unwrap(child->read_some_outputs(run.output, deadline), at::here())) {
+    if (Clock::now() >= deadline) {
+      return give_up();
+    }
+  }
+  // The outputs end a moment before the child does; a child that closes them and lives on must
+  // not hold the test beyond the limit either.
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    Result<bool> ended = child->try_wait();
+    if (!ended) {
+      return ended.error();
+    }
+    if (*ended) {
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      return give_up();
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+  Result<int> exit_code = child->wait();
   if (!exit_code) {
     return exit_code.error();
   }
-  return CollectedRun{*exit_code, std::move(output)};
+  run.exit_code = *exit_code;
+  return run;
+}
+
+OwnedChild spawn_owned(const ChildCommand& command, std::string_view message,
+                       harness::SourceLocation at) {
+  Result<OwnedChild> child = OwnedChild::spawn(command);
+  if (!child) {
+    harness::fail_with_error(message, child.error(), at);
+  }
+  return std::move(child).value();
 }
 
 }  // namespace
@@ -60,23 +106,26 @@ void replace_cli_executable_for_testing(std::optional<fs::path> program) {
   replacement_cli() = std::move(program);
 }
 
-ChildProcess spawn_cli(const fs::path& home, const std::vector<std::string>& args,
-                       const ExtraEnvironment& extra) {
-  ChildCommand command = cli_command(home, args, StdinMode::Inherited);
-  command.env.insert(command.env.end(), extra.begin(), extra.end());
-  Result<ChildProcess> child = ChildProcess::spawn(command);
-  if (!child) {
-    harness::fail_with_error("spawn failed", child.error(), at::kSpawnCli);
-  }
-  return std::move(child).value();
+std::string run_limit_message(std::string_view step, std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  const std::string bound =
+      count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+  return std::string(step) + " did not end within " + bound + "; it was killed";
 }
 
-void run_send(const fs::path& home, std::string_view listener_name, std::string_view race_token) {
-  Result<ChildProcess> child = ChildProcess::spawn(
-      cli_command(home, {"send", std::string(listener_name), "racesender"}, StdinMode::Piped));
-  if (!child) {
-    harness::fail_with_error("spawn send failed", child.error(), at::kSpawnSend);
-  }
+OwnedChild spawn_cli(const fs::path& home, const std::vector<std::string>& args,
+                     const ExtraEnvironment& extra) {
+  ChildCommand command = cli_command(home, args, StdinMode::Inherited);
+  command.env.insert(command.env.end(), extra.begin(), extra.end());
+  command.discard_stderr = true;
+  return spawn_owned(command, "spawn failed", at::kSpawnCli);
+}
+
+void run_send(const fs::path& home, std::string_view listener_name, std::string_view race_token,
+              std::chrono::milliseconds limit) {
+  OwnedChild child = spawn_owned(
+      cli_command(home, {"send", std::string(listener_name), "racesender"}, StdinMode::Piped),
+      "spawn send failed", at::kSpawnSend);
   std::optional<InputPipe> input = child->take_stdin();
   if (!input) {
     harness::fail_missing("deliver stdin missing", at::kSendStdin);
@@ -85,9 +134,12 @@ void run_send(const fs::path& home, std::string_view listener_name, std::string_
     harness::fail_with_error("write to deliver stdin failed", error, at::kWriteToken);
   }
   input->close();
-  Result<CollectedRun> run = collect(*child);
+  Result<CollectedRun> run = collect(child, limit);
   if (!run) {
     harness::fail_with_error("wait send failed", run.error(), at::kWaitSend);
+  }
+  if (run->timed_out) {
+    harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
   }
   harness::check_eq_signed(
       run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
@@ -98,31 +150,38 @@ std::string hook_check_input(std::string_view session_id) {
   return R"({"session_id":")" + harness::json_escape(session_id) + R"("})";
 }
 
-HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_id) {
+HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_id,
+                                std::chrono::milliseconds limit) {
   ChildCommand command = cli_command(home, {"hook-check"}, StdinMode::Piped);
   command.env.emplace_back("VESK_SESSION_ID", std::string(session_id));
-  Result<ChildProcess> child = ChildProcess::spawn(command);
-  if (!child) {
-    harness::fail_with_error("spawn hook-check failed", child.error(), at::kSpawnHookCheck);
-  }
+  OwnedChild child = spawn_owned(command, "spawn hook-check failed", at::kSpawnHookCheck);
   InputPipe input = harness::unwrap(child->take_stdin(), at::kHookCheckStdin);
   if (std::error_code error = input.write_all(hook_check_input(session_id))) {
     harness::fail_unwrap_error(error, at::kWriteHookInput);
   }
   input.close();
-  Result<CollectedRun> run = collect(*child);
+  Result<CollectedRun> run = collect(child, limit);
   if (!run) {
     harness::fail_with_error("wait hook-check failed", run.error(), at::kWaitHookCheck);
+  }
+  if (run->timed_out) {
+    harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
   }
   return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
 }
 
-void run_stop(const fs::path& home, std::string_view listener_name) {
-  Result<ChildProcess> child = ChildProcess::spawn(
-      cli_command(home, {"stop", std::string(listener_name)}, StdinMode::Empty));
-  if (child) {
-    // Only the read can fail the test; the exit code and the wait's outcome are ignored.
-    (void)collect(*child);
+void run_stop(const fs::path& home, std::string_view listener_name,
+              std::chrono::milliseconds limit) {
+  Result<OwnedChild> child =
+      OwnedChild::spawn(cli_command(home, {"stop", std::string(listener_name)}, StdinMode::Empty));
+  if (!child) {
+    return;
+  }
+  // Only the read can fail the test; the exit code and the wait's outcome are ignored, and so is
+  // a stop that hangs, though the note tells why the run took that long.
+  Result<CollectedRun> run = collect(*child, limit);
+  if (run && run->timed_out) {
+    std::cerr << "note: " << run_limit_message("stop", limit) << std::endl;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "race/cli_path.h"
@@ -97,6 +99,54 @@ TEST(CliRunner, HookCheckIgnoringItsInputFailsOnlyTheWrite) {
                                       std::make_error_code(std::errc::broken_pipe).message());
     expect_location(*failure, locations::kWriteHookInput);
   }
+}
+
+TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
+  using std::chrono::milliseconds;
+  static constexpr milliseconds kLimit(300);
+  struct Case {
+    const char* fault;
+    std::function<void(const fs::path&)> run;
+    std::string message;  // empty: the run's outcome is ignored
+    harness::SourceLocation at;
+  };
+  const Case cases[] = {
+      {"send_hangs", [](const fs::path& home) { run_send(home, "listener", "T", kLimit); },
+       "send did not end within 300 ms; it was killed", locations::kWaitSend},
+      {"hook_hangs", [](const fs::path& home) { run_hook_check(home, "sess-1", kLimit); },
+       "hook-check did not end within 300 ms; it was killed", locations::kWaitHookCheck},
+      {"stop_hangs", [](const fs::path& home) { run_stop(home, "listener", kLimit); }, "",
+       locations::kWaitHookCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FakeCli fake(c.fault);
+    const SandboxHome home = setup_sandbox_home();
+    fs::create_directories(home.path() / ".zeb/veskery/listener");
+    const auto start = std::chrono::steady_clock::now();
+    const auto failure = failure_of([&] { c.run(home.path()); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    if (c.message.empty()) {
+      EXPECT_FALSE(failure);
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->message(), c.message);
+      expect_location(*failure, c.at);
+    }
+    const std::vector<nlohmann::json> runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(testing::process_exists(runs[0]["pid"].get<std::int64_t>()))
+        << "the hung run outlived its limit";
+  }
+}
+
+TEST(CliRunner, RunLimitMessageNamesTheStepAndTheBound) {
+  EXPECT_EQ(run_limit_message("hook-check", kRunLimit),
+            "hook-check did not end within 30 s; it was killed");
+  EXPECT_EQ(run_limit_message("send", std::chrono::milliseconds(1500)),
+            "send did not end within 1500 ms; it was killed");
 }
 
 TEST(CliRunner, ExecutableThatCannotStart) {

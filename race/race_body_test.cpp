@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -24,6 +25,7 @@ struct RaceRun {
   std::vector<nlohmann::json> runs;
   std::string token;  // as the send received it, without its line feed
   fs::path home;
+  std::int64_t listener_pid = 0;
   double seconds = 0;
 };
 
@@ -37,6 +39,7 @@ RaceRun run_race(const std::string& fault) {
   run.runs = fake.runs();
   if (!run.runs.empty()) {
     run.home = run.runs[0]["HOME"].get<std::string>();
+    run.listener_pid = run.runs[0]["pid"].get<std::int64_t>();
   }
   for (const nlohmann::json& entry : run.runs) {
     if (entry["command"] == "send") {
@@ -109,6 +112,46 @@ TEST(RaceBody, PassesWhenTheListenerDelivers) {
   EXPECT_TRUE(run.token.starts_with("RACE_TOKEN_body_"));
   EXPECT_FALSE(home.empty());
   EXPECT_FALSE(fs::exists(run.home)) << "the sandbox home outlived the test";
+  EXPECT_FALSE(testing::process_exists(run.listener_pid));
+}
+
+TEST(RaceBody, FailingRunsLeaveNoListenerAndNoHome) {
+  // Each listener here keeps re-creating its state directory, as a live CLI would, so a listener
+  // left running would also bring the removed home back.
+  const char* faults[] = {"info_number,pulse", "send_boom,pulse", "hook_fails,pulse",
+                          "info_not_json,pulse"};
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    const RaceRun run = run_race(fault);
+    EXPECT_TRUE(run.failure);
+    ASSERT_NE(run.listener_pid, 0);
+    EXPECT_FALSE(testing::process_exists(run.listener_pid)) << "the listener outlived the test";
+    EXPECT_FALSE(fs::exists(run.home)) << "the sandbox home outlived the test";
+  }
+}
+
+TEST(RaceBody, PassesWhenTheListenerFloodsItsStandardError) {
+  const RaceRun run = run_race("stderr_flood");
+  EXPECT_FALSE(run.failure) << run.failure->message();
+}
+
+TEST(RaceBody, LooksForALateInfoJsonAgain) {
+  // Written 1.5 s after the listener started, 1 s after the first look.
+  const RaceRun run = run_race("info_late");
+  EXPECT_FALSE(run.failure) << run.failure->message();
+  EXPECT_GE(run.seconds, 1.5);
+}
+
+TEST(RaceBody, InfoJsonThatNeverAppearsIsMissingAfterTenSeconds) {
+  const RaceRun run = run_race("info_absent");
+  expect_failure(
+      run,
+      "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
+      locations::kReadInfoJson);
+  // 0.5 s of pause, then 10 s of looking again.
+  EXPECT_GE(run.seconds, 10.5);
+  EXPECT_LT(run.seconds, 12.5);
+  EXPECT_FALSE(fs::exists(run.home));
 }
 
 TEST(RaceBody, PassesWhenTheHookCheckDeliversWithoutWaiting) {
@@ -171,9 +214,6 @@ TEST(RaceBody, StepFailures) {
     harness::SourceLocation at;
   };
   const Case cases[] = {
-      {"info.json absent", "info_absent",
-       "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
-       locations::kReadInfoJson},
       {"session_id a number", "info_number", "session_id field missing",
        locations::kSessionIdField},
       {"send exits 3", "send_boom",

@@ -5,6 +5,7 @@
 #endif
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
+#include "race/live_registry.h"
 #include "race/locations.h"
 #include "race/text.h"
 
@@ -60,8 +62,11 @@ harness::Result<fs::path> create_private_temp_dir() {
 
 SandboxHome::~SandboxHome() {
   if (!path_.empty()) {
+    // Removed before it is forgotten, so that a signal meanwhile still finds it.
+    const LiveHold hold;
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    remove_live_home(hold, path_);
   }
 }
 
@@ -78,21 +83,29 @@ std::string agent_host_settings_text(std::string_view cli_path) {
 
 SandboxHome setup_sandbox_home() {
   namespace at = locations;
-  SandboxHome home(harness::unwrap(create_private_temp_dir(), at::kCreateSandboxHome));
-  const fs::path claude = home.path() / ".claude";
-  std::error_code error;
-  fs::create_directories(claude, error);
-  if (error) {
-    harness::fail_unwrap_error(error, at::kCreateClaudeDir);
+  // Declared before the hold, so that a failure releases the hold before the home is removed.
+  std::optional<SandboxHome> home;
+  {
+    // Created, recorded and filled under one hold: a signal's cleanup never meets a home it does
+    // not know, nor one that this thread is still writing into.
+    const LiveHold hold;
+    home.emplace(harness::unwrap(create_private_temp_dir(), at::kCreateSandboxHome));
+    add_live_home(hold, home->path());
+    const fs::path claude = home->path() / ".claude";
+    std::error_code error;
+    fs::create_directories(claude, error);
+    if (error) {
+      harness::fail_unwrap_error(error, at::kCreateClaudeDir);
+    }
+    const std::string settings = agent_host_settings_text(harness::path_to_utf8(cli_executable()));
+    if (std::error_code e = write_file(claude / "settings.json", settings)) {
+      harness::fail_unwrap_error(e, at::kWriteSettings);
+    }
+    if (std::error_code e = write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText)) {
+      harness::fail_unwrap_error(e, at::kWriteLiveAgentIds);
+    }
   }
-  const std::string settings = agent_host_settings_text(harness::path_to_utf8(cli_executable()));
-  if (std::error_code e = write_file(claude / "settings.json", settings)) {
-    harness::fail_unwrap_error(e, at::kWriteSettings);
-  }
-  if (std::error_code e = write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText)) {
-    harness::fail_unwrap_error(e, at::kWriteLiveAgentIds);
-  }
-  return home;
+  return std::move(*home);
 }
 
 }  // namespace race

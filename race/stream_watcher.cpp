@@ -1,9 +1,9 @@
 #include "race/stream_watcher.h"
 
-#include <array>
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "harness/base/text.h"
 #include "harness/runtime/failure.h"
@@ -34,7 +34,8 @@ class PoisonOnUnwind {
   int exceptions_ = std::uncaught_exceptions();
 };
 
-// Line reading over the pipe with an 8 KiB buffer.
+// Line reading over the pipe with an 8 KiB buffer, on the heap: the reading thread runs on the
+// harness's stack size, which MIN_STACK may make small.
 class LineReader {
  public:
   explicit LineReader(OutputPipe pipe) : pipe_(std::move(pipe)) {}
@@ -69,7 +70,7 @@ class LineReader {
 
  private:
   OutputPipe pipe_;
-  std::array<char, 8192> buffer_{};
+  std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
@@ -119,10 +120,10 @@ harness::Result<std::string> StreamBuffer::snapshot() const {
 
 StreamWatcher start_stream_watcher(const std::filesystem::path& home,
                                    std::string_view listener_name) {
-  ChildProcess child = spawn_cli(
+  OwnedChild child = spawn_cli(
       home, {"poll", std::string(listener_name), "listen", "--setup", "--pulse-interval", "10"},
       {});
-  std::optional<OutputPipe> out = child.take_stdout();
+  std::optional<OutputPipe> out = child->take_stdout();
   if (!out) {
     harness::fail_missing("stream child stdout missing", at::kStreamStdout);
   }
@@ -145,14 +146,13 @@ std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::p
   run_stop(home, listener_name);
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   while (std::chrono::steady_clock::now() < deadline) {
-    harness::Result<bool> ended = watcher.child.try_wait();
+    harness::Result<bool> ended = watcher.child->try_wait();
     if (!ended || *ended) {
       break;
     }
     std::this_thread::sleep_for(kExitPollInterval);
   }
-  (void)watcher.child.kill();
-  (void)watcher.child.wait();
+  watcher.child.end();
   if (watcher.reader) {
     (void)watcher.reader->join();
     watcher.reader.reset();

@@ -10,7 +10,7 @@
 
 #include "harness/base/result.h"
 #include "harness/runtime/spawn_thread.h"
-#include "race/child_process.h"
+#include "race/owned_child.h"
 
 namespace race {
 
@@ -30,12 +30,13 @@ class StreamBuffer {
 };
 
 // The running stream listener, its reader thread and their shared buffer, owned by the test
-// thread. Dropping it without stopping leaves the listener running and detaches the reader.
+// thread. Dropping it without stopping kills the listener with its group and reaps it; a reader
+// not joined is detached and ends with the listener's output.
 struct StreamWatcher {
-  StreamWatcher(ChildProcess child, std::shared_ptr<StreamBuffer> buffer, harness::Thread reader)
+  StreamWatcher(OwnedChild child, std::shared_ptr<StreamBuffer> buffer, harness::Thread reader)
       : child(std::move(child)), buffer(std::move(buffer)), reader(std::move(reader)) {}
 
-  ChildProcess child;
+  OwnedChild child;
   std::shared_ptr<StreamBuffer> buffer;
   // Empty once joined; a reader not joined is detached with the watcher.
   std::optional<harness::Thread> reader;

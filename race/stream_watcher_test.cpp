@@ -19,7 +19,7 @@ TEST(StreamWatcher, RecordsEachLineWithOneLineFeed) {
   StreamWatcher watcher = start_stream_watcher(home.path(), "listener");
   // The listener exits by itself before the stop; stopping it does no harm.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!watcher.child.try_wait().value() && std::chrono::steady_clock::now() < deadline) {
+  while (!watcher.child->try_wait().value() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(stop_stream_watcher(watcher, home.path(), "listener"), "one\ntwo\nthree\n");

@@ -194,5 +194,13 @@ TEST(ProductRun, ListsAndRunsItsOneTest) {
   EXPECT_EQ(none.exit_code, 0);
 }
 
+TEST(ProductRun, PassesWithASixteenKibibyteStack) {
+  // The test thread and the stream reader thread both run on MIN_STACK bytes of stack.
+  std::vector<std::string> env = kEnv;
+  env.push_back("MIN_STACK=16384");
+  const ProcessOutput run = run_suite(STREAM_HOOK_RACE_PATH, "stream_hook_race", {}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+}
+
 }  // namespace
 }  // namespace selftest

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "harness/platform/environment.h"
@@ -23,11 +24,20 @@ using namespace std::chrono_literals;
 
 // The listener gets this long to publish info.json; there is no readiness signal to wait for.
 constexpr auto kListenerStartPause = 500ms;
+// A listener slowed down by a loaded machine gets this much longer, looked at this often.
+constexpr auto kInfoJsonPatience = 10s;
+constexpr auto kInfoJsonRetryInterval = 50ms;
 constexpr auto kSightingTimeout = 2s;
 constexpr auto kSightingPollInterval = 100ms;
 
 std::string read_session_id(const std::filesystem::path& info_path) {
+  const auto give_up = std::chrono::steady_clock::now() + kInfoJsonPatience;
   harness::Result<std::string> text = race::read_utf8_file(info_path);
+  while (!text && text.error() == std::errc::no_such_file_or_directory &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kInfoJsonRetryInterval);
+    text = race::read_utf8_file(info_path);
+  }
   if (!text) {
     harness::fail_with_error("info.json missing", text.error(), at::kReadInfoJson);
   }

@@ -15,11 +15,12 @@ std::error_code last_error() {
 
 Result<LogFile> LogFile::create(const std::string& path) {
   errno = 0;
+  // Not inherited: the tests' own child processes must not hold the log file open.
 #ifdef _WIN32
   // The narrow call reads the path in the ANSI code page; ours is UTF-8.
-  std::FILE* file = ::_wfopen(path_from_utf8(path).c_str(), L"wb");
+  std::FILE* file = ::_wfopen(path_from_utf8(path).c_str(), L"wbN");
 #else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
 #endif
   if (file == nullptr) {
     return last_error();

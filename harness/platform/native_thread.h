@@ -25,7 +25,7 @@ class NativeThread {
   NativeThread& operator=(NativeThread&&) noexcept;
   ~NativeThread();
 
-  // Waits for the thread to end. Call at most once.
+  // Waits for the thread to end. Does nothing once joined, or on a moved-from handle.
   void join();
 
  private:

@@ -77,6 +77,10 @@ Result<NativeThread> NativeThread::start(std::string_view name, std::size_t stac
 }
 
 void NativeThread::join() {
+  // A moved-from handle has no thread; a joined one has none left.
+  if (!impl_ || impl_->joined) {
+    return;
+  }
   ::pthread_join(impl_->handle, nullptr);
   impl_->joined = true;
 }

@@ -32,5 +32,16 @@ TEST(NativeThread, RelabelsTheCallingThreadForEveryNewName) {
   EXPECT_EQ(seen, "module::case_00|module::case_00|other|module::case_00");
 }
 
+TEST(NativeThread, JoiningAMovedFromOrJoinedHandleDoesNothing) {
+  bool ran = false;
+  Result<NativeThread> thread = NativeThread::start("mover", 1 << 20, [&] { ran = true; });
+  ASSERT_TRUE(thread);
+  NativeThread moved = std::move(*thread);
+  thread->join();
+  moved.join();
+  moved.join();
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace harness

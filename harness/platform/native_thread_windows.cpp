@@ -78,6 +78,10 @@ Result<NativeThread> NativeThread::start(std::string_view name, std::size_t stac
 }
 
 void NativeThread::join() {
+  // A moved-from handle has no thread; a joined one has none left.
+  if (!impl_ || impl_->handle == nullptr) {
+    return;
+  }
   ::WaitForSingleObject(impl_->handle, INFINITE);
   ::CloseHandle(impl_->handle);
   impl_->handle = nullptr;

@@ -301,6 +301,13 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ignored);
 }
 
+// Only a regular file can be a description: opening a FIFO or a device would block or read
+// without end.
+bool is_description_file(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
 std::vector<fs::path> search_directories(const Environment& env) {
   std::vector<fs::path> directories;
   if (const auto terminfo = env("TERMINFO")) {
@@ -365,10 +372,10 @@ Result<fs::path> find_description_file(std::string_view term, const Environment&
     if (!path_exists(directory)) {
       continue;
     }
-    if (fs::path file = directory / path_from_utf8(first) / name; path_exists(file)) {
+    if (fs::path file = directory / path_from_utf8(first) / name; is_description_file(file)) {
       return file;
     }
-    if (fs::path file = directory / hex / name; path_exists(file)) {
+    if (fs::path file = directory / hex / name; is_description_file(file)) {
       return file;
     }
   }
@@ -376,6 +383,9 @@ Result<fs::path> find_description_file(std::string_view term, const Environment&
 }
 
 Result<TerminalDescription> read_compiled_description(const fs::path& file) {
+  if (path_exists(file) && !is_description_file(file)) {
+    return make_error_code(TerminfoError::FileNotFound);
+  }
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {

@@ -46,13 +46,15 @@ std::error_code make_error_code(TerminfoError error);
 std::error_code invalid_magic_number(std::uint16_t magic);
 
 // The file describing terminal `term`, searched through TERMINFO, TERMINFO_DIRS, the user's
-// ".terminfo" and the fixed directories. Fails with TerminfoError::FileNotFound; an empty name,
-// ".", "..", or a name holding a path separator finds nothing.
+// ".terminfo" and the fixed directories; only a regular file counts. Fails with
+// TerminfoError::FileNotFound; an empty name, ".", "..", or a name holding a path separator finds
+// nothing.
 Result<std::filesystem::path> find_description_file(std::string_view term, const Environment& env);
 
 // Reads a description in the legacy compiled terminfo format (16- or 32-bit numbers). Reads no
-// more than the file holds and nothing after the string table. Fails with a TerminfoError or the
-// error of opening the file.
+// more than the file holds and nothing after the string table. Fails with a TerminfoError (a path
+// that exists but is no regular file is FileNotFound, and is never opened) or the error of
+// opening the file.
 Result<TerminalDescription> read_compiled_description(const std::filesystem::path& file);
 
 }  // namespace harness

@@ -1,12 +1,14 @@
 // A stand-in for the vesk CLI that the race machinery's tests drive. It speaks the four runs of
-// the race test through files in ZEB_HOME and shows one fault at a time, chosen by the
-// FAKE_VESK_FAULT environment variable. With FAKE_VESK_LOG set, every run appends a line naming
-// its command, the variables the test sets, and its input. A few extra commands serve the
-// child-process tests.
+// the race test through files in ZEB_HOME and shows the faults named, separated by commas, in
+// the FAKE_VESK_FAULT environment variable. With FAKE_VESK_LOG set, every run appends a line
+// naming its command, its process id, the variables the test sets, and its input. A few extra
+// commands serve the child-process tests.
 //
 // Two faults show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
 // listener in ten deliver twice, and "slow_claim" leaves each message open to the hook check for
 // 20 to 40 ms after it arrives.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,8 @@ using namespace std::chrono_literals;
 
 // A listener left running by a failing test must not outlive the test run by much.
 constexpr auto kListenerLifetime = 30s;
+// A run that hangs; the test must kill it long before.
+constexpr auto kHang = 120s;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -41,7 +45,7 @@ const std::string kFault = std::getenv("FAKE_VESK_FAULT") ? std::getenv("FAKE_VE
 
 bool fault_is(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (kFault == name) {
+    if (("," + kFault + ",").find("," + std::string(name) + ",") != std::string::npos) {
       return true;
     }
   }
@@ -75,6 +79,7 @@ void log_run(const std::string& command, const std::string& input) {
   }
   nlohmann::json entry = {
       {"command", command},
+      {"pid", static_cast<long long>(::getpid())},
       {"HOME", env("HOME")},
       {"USERPROFILE", env("USERPROFILE")},
       {"ZEB_HOME", env("ZEB_HOME")},
@@ -121,6 +126,15 @@ int poll(const std::string& name) {
   log_run("poll", "");
   const fs::path dir = listener_dir(name);
   fs::create_directories(dir);
+  if (fault_is({"stderr_flood"})) {
+    // Far more than a pipe holds: nobody reads it, so a pipe would stall the listener here.
+    const std::string noise(1 << 20, 'e');
+    std::fwrite(noise.data(), 1, noise.size(), stderr);
+    std::fflush(stderr);
+  }
+  if (fault_is({"info_late"})) {
+    std::this_thread::sleep_for(1500ms);
+  }
   if (!fault_is({"info_absent"})) {
     std::string info = R"({"session_id":"sess-)" + name + R"(","pid":1})";
     if (fault_is({"info_not_json"})) {
@@ -160,8 +174,12 @@ int poll(const std::string& name) {
       }
       delivered = true;
     }
-    // The sandbox home is gone when a failing test left this listener running.
-    if (!fs::exists(dir)) {
+    if (fault_is({"pulse"})) {
+      // Like a listener that keeps its state fresh: it re-creates whatever was removed.
+      fs::create_directories(dir);
+      std::ofstream(dir / "pulse") << "alive";
+    } else if (!fs::exists(dir)) {
+      // The sandbox home is gone when a failing test left this listener running.
       return 0;
     }
     if (fs::exists(dir / "stop") && !fault_is({"stop_ignored"})) {
@@ -176,6 +194,9 @@ int poll(const std::string& name) {
 int send(const std::string& name) {
   const std::string input = read_stdin();
   log_run("send", input);
+  if (fault_is({"send_hangs"})) {
+    std::this_thread::sleep_for(kHang);
+  }
   if (fault_is({"send_boom"})) {
     std::cerr << "boom";
     return 3;
@@ -202,6 +223,9 @@ int hook_check() {
   }
   const std::string input = read_stdin();
   log_run("hook-check", input);
+  if (fault_is({"hook_hangs"})) {
+    std::this_thread::sleep_for(kHang);
+  }
   const nlohmann::json parsed = nlohmann::json::parse(input, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != 1 ||
       !parsed.contains("session_id") || parsed["session_id"] != env("VESK_SESSION_ID")) {
@@ -234,6 +258,9 @@ int stop(const std::string& name) {
   log_run("stop", read_stdin());
   const fs::path dir = listener_dir(name);
   write_file(dir / "stop", "");
+  if (fault_is({"stop_hangs"})) {
+    std::this_thread::sleep_for(kHang);
+  }
   // Return once the listener has acted on it, as a real stop would.
   const auto give_up = std::chrono::steady_clock::now() + 2s;
   while (!fault_is({"stop_ignored"}) && !fs::exists(dir / "stopped") &&

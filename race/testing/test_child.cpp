@@ -76,6 +76,9 @@ ChildRun TestChild::finish(Clock::time_point deadline) {
   Result<int> code = child_.wait();
   reaped_ = true;
   run.exit_code = code && !run.timed_out ? *code : -1;
+  if (!run.timed_out) {
+    run.signal = child_.end_signal();
+  }
   run.out = output_.out;
   run.err = output_.err;
   return run;

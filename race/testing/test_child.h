@@ -23,6 +23,7 @@ struct ChildRun {
   std::string out;
   std::string err;
   bool timed_out = false;
+  std::optional<int> signal;  // the signal that ended it, unless it was killed at the deadline
 };
 
 // A started child; dropping it kills and reaps a child not yet finished.
@@ -56,6 +57,10 @@ class TestChild {
 // Sets a variable of this process's environment, which children inherit; nullopt removes it. Not
 // safe while another thread reads the environment.
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+
+// Whether a process `pid` exists: on POSIX a zombie not yet reaped included, on Windows one that
+// has ended but whose process object is still held.
+bool process_exists(std::int64_t pid);
 
 // Runs `command` to its end, at most `timeout`.
 ChildRun run_child(ChildCommand command, const std::optional<std::string>& input,
