@@ -10,7 +10,8 @@ namespace {
 TEST(Utf8Path, KeepsEveryCharacterBothWays) {
   const std::string name = "caf\xC3\xA9-\xE6\x97\xA5-\xF0\x9F\x98\x80";
   const std::filesystem::path path = path_from_utf8(name);
-  EXPECT_EQ(path.u8string(), std::u8string(u8"caf\u00e9-\u65e5-\U0001F600"));
+  // Compared, not printed: the system's GoogleTest may be built without char8_t.
+  EXPECT_TRUE(path.u8string() == std::u8string(u8"caf\u00e9-\u65e5-\U0001F600"));
   EXPECT_EQ(path_to_utf8(path), name);
   EXPECT_EQ(path_to_utf8(path_from_utf8("")), "");
 }
