@@ -1,10 +1,9 @@
-#include <string>
-#include <vector>
-
 #include "harness/driver/entry.h"
+#include "harness/platform/process_start.h"
 #include "harness/runtime/test_table.h"
 
 int main(int argc, char** argv) {
-  return harness::test_main_static(std::vector<std::string>(argv, argv + argc),
+  harness::prepare_standard_streams();
+  return harness::test_main_static(harness::process_arguments(argc, argv),
                                    harness::product_test_table());
 }

@@ -113,7 +113,8 @@ class ChildProcess {
   Result<bool> read_some_outputs(ChildOutput& output,
                                  std::chrono::steady_clock::time_point deadline);
 
-  // Waits for the child to end; its exit code, or -1 when it ended without one (a signal).
+  // Waits for the child to end; its exit code, or -1 when it ended without one (a signal, or
+  // kill()).
   Result<int> wait();
   // Whether the child has ended, without blocking.
   Result<bool> try_wait();

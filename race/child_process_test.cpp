@@ -1,12 +1,15 @@
 #include "race/child_process.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <stdlib.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "race/testing/fake_cli.h"
 
@@ -50,28 +53,28 @@ TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
 }
 
 TEST(ChildProcess, InheritsTheEnvironmentWithOverridesInOrder) {
-  ::setenv("RACE_TEST_INHERITED", "kept", 1);
-  ::setenv("RACE_TEST_REPLACED", "old", 1);
+  testing::set_environment_variable("RACE_TEST_INHERITED", "kept");
+  testing::set_environment_variable("RACE_TEST_REPLACED", "old");
   ChildCommand command =
       fake({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_REPLACED", "RACE_TEST_NEW"});
   command.env = {
       {"RACE_TEST_REPLACED", "new"}, {"RACE_TEST_NEW", "first"}, {"RACE_TEST_NEW", "second"}};
   ChildProcess child = start(command);
   const Finished run = finish(child);
-  ::unsetenv("RACE_TEST_INHERITED");
-  ::unsetenv("RACE_TEST_REPLACED");
+  testing::set_environment_variable("RACE_TEST_INHERITED", std::nullopt);
+  testing::set_environment_variable("RACE_TEST_REPLACED", std::nullopt);
   EXPECT_EQ(run.output.out,
             "RACE_TEST_INHERITED=kept\nRACE_TEST_REPLACED=new\nRACE_TEST_NEW=second\n");
 }
 
 TEST(ChildProcess, CanStartWithExactlyTheGivenEnvironmentAndName) {
-  ::setenv("RACE_TEST_INHERITED", "kept", 1);
+  testing::set_environment_variable("RACE_TEST_INHERITED", "kept");
   ChildCommand command = fake({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_NEW"});
   command.env = {{"RACE_TEST_NEW", "only"}};
   command.inherit_env = false;
   ChildProcess child = start(command);
   const Finished run = finish(child);
-  ::unsetenv("RACE_TEST_INHERITED");
+  testing::set_environment_variable("RACE_TEST_INHERITED", std::nullopt);
   EXPECT_EQ(run.output.out, "RACE_TEST_INHERITED=<unset>\nRACE_TEST_NEW=only\n");
 
   ChildProcess by_path = start(fake({"print-name"}));
@@ -169,6 +172,40 @@ TEST(ChildProcess, TryWaitKillAndWait) {
   EXPECT_EQ(exits.wait().value(), 3);
 }
 
+// A child gets its own pipe ends and nothing else: one started while another thread starts
+// children must not hold their pipes open, or their output would not end when they do.
+TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnPipes) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<ChildProcess> sleepers;
+  std::atomic<bool> stop{false};
+  std::thread starter([&] {
+    while (!stop && sleepers.size() < 40) {
+      sleepers.push_back(start(fake({"sleep"})));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ChildProcess echo = start(fake({"echo-stdin"}, StdinMode::Piped));
+    EXPECT_FALSE(echo.take_stdin()->write_all("x"));
+    ChildOutput output;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool open = true;
+    while (open && Clock::now() < deadline) {
+      open = echo.read_some_outputs(output, deadline).value();
+    }
+    EXPECT_FALSE(open) << "the output of child " << i << " never ended";
+    EXPECT_EQ(output.out, "x");
+    EXPECT_FALSE(echo.kill());
+    EXPECT_TRUE(echo.wait());
+  }
+  stop = true;
+  starter.join();
+  for (ChildProcess& sleeper : sleepers) {
+    EXPECT_FALSE(sleeper.kill());
+    EXPECT_TRUE(sleeper.wait());
+  }
+}
+
+#ifndef _WIN32  // A shell and its background child, and the signal that ended it.
 TEST(ChildProcess, KillReachesTheWholeGroupOfItsOwn) {
   using Clock = std::chrono::steady_clock;
   // The shell's background sleep holds the output pipe: it ends only when the sleep ends too.
@@ -189,6 +226,7 @@ TEST(ChildProcess, KillReachesTheWholeGroupOfItsOwn) {
   EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
       << "the shell's own child outlived the kill";
 }
+#endif
 
 TEST(ChildProcess, DiscardsStandardErrorWhenAsked) {
   constexpr std::size_t kSize = 1 << 20;

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,62 @@ void close_handle(HANDLE& handle) {
   handle = nullptr;
 }
 
+// An inheritable copy of this process's standard input; null when there is none.
+HANDLE inheritable_stdin() {
+  HANDLE own = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+// A process-creation attribute list that lets the child inherit exactly the given handles.
+// Without it, a child inherits every inheritable handle of this process, among them the pipe
+// ends of a child that another thread is starting at the same moment, and would hold that
+// child's pipes open until it ends.
+class InheritOnly {
+ public:
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  ~InheritOnly() {
+    if (initialized_) {
+      ::DeleteProcThreadAttributeList(list());
+    }
+  }
+
+  static Result<std::unique_ptr<InheritOnly>> make(std::vector<HANDLE> handles) {
+    auto made = std::unique_ptr<InheritOnly>(new InheritOnly(std::move(handles)));
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    made->storage_.resize(size / sizeof(std::max_align_t) + 1);
+    if (!::InitializeProcThreadAttributeList(made->list(), 1, 0, &size)) {
+      return last_error();
+    }
+    made->initialized_ = true;
+    if (!::UpdateProcThreadAttribute(made->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     made->handles_.data(), made->handles_.size() * sizeof(HANDLE),
+                                     nullptr, nullptr)) {
+      return last_error();
+    }
+    return made;
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+
+  // The list refers to the handle array, so both live as long as the list.
+  std::vector<HANDLE> handles_;
+  std::vector<std::max_align_t> storage_;
+  bool initialized_ = false;
+};
+
 Result<std::string> read_to_end(OutputPipe& pipe) {
   std::string text;
   // On the heap: the calling thread may run on a small stack (MIN_STACK).
@@ -175,6 +232,8 @@ void OutputPipe::close() {
 struct ChildProcess::Impl {
   HANDLE process = nullptr;
   HANDLE job = nullptr;  // set when the child has a group of its own
+  // Set once kill() ended the child, which then has no exit code of its own.
+  bool killed = false;
   std::optional<InputPipe> in;
   std::optional<OutputPipe> out;
   std::optional<OutputPipe> err;
@@ -204,6 +263,11 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     }
     line += L' ';
     append_quoted(line, harness::utf8_to_utf16(arg));
+  }
+  for (const auto& [name, value] : command.env) {
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
   }
   std::wstring environment = environment_block(command);
 
@@ -244,9 +308,13 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
       return job_error;
     }
   }
-  HANDLE child_in = ::GetStdHandle(STD_INPUT_HANDLE);
-  HANDLE null_in = nullptr;
-  if (command.stdin_mode == StdinMode::Piped) {
+  HANDLE child_in = nullptr;
+  // The input handle made here for the child alone, closed once it has started.
+  HANDLE own_in = nullptr;
+  if (command.stdin_mode == StdinMode::Inherited) {
+    own_in = inheritable_stdin();
+    child_in = own_in;
+  } else if (command.stdin_mode == StdinMode::Piped) {
     Result<PipeEnds> made = make_pipe(true);
     if (!made) {
       return made.error();
@@ -255,23 +323,41 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     child_in = in.read;
   } else if (command.stdin_mode == StdinMode::Empty) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, 0, nullptr);
-    child_in = null_in;
+    own_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+    child_in = own_in;
   }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = child_in;
-  startup.hStdOutput = out->write;
-  startup.hStdError = command.discard_stderr ? null_err : err->write;
+  HANDLE child_err = command.discard_stderr ? null_err : err->write;
+  std::vector<HANDLE> inherited{out->write};
+  for (HANDLE handle : {child_err, child_in}) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      inherited.push_back(handle);
+    }
+  }
+  Result<std::unique_ptr<InheritOnly>> inherit_only = InheritOnly::make(std::move(inherited));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_in;
+  startup.StartupInfo.hStdOutput = out->write;
+  startup.StartupInfo.hStdError = child_err;
   PROCESS_INFORMATION info{};
   // Started suspended when it joins a job, so that it cannot start anything before it is in it.
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job != nullptr ? CREATE_SUSPENDED : 0);
-  BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                  environment.data(), nullptr, &startup, &info);
-  std::error_code start_error = started ? std::error_code{} : last_error();
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (job != nullptr ? CREATE_SUSPENDED : 0);
+  BOOL started = FALSE;
+  std::error_code start_error;
+  if (!inherit_only) {
+    start_error = inherit_only.error();
+  } else {
+    startup.lpAttributeList = (*inherit_only)->list();
+    started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                               environment.data(), nullptr, &startup.StartupInfo, &info);
+    if (!started) {
+      start_error = last_error();
+    }
+  }
   if (started && job != nullptr) {
     if (::AssignProcessToJobObject(job, info.hProcess)) {
       ::ResumeThread(info.hThread);
@@ -285,7 +371,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
     }
   }
   close_handle(in.read);
-  close_handle(null_in);
+  close_handle(own_in);
   close_handle(null_err);
   close_handle(out->write);
   close_handle(err->write);
@@ -403,7 +489,7 @@ Result<int> ChildProcess::wait() {
   if (!::GetExitCodeProcess(impl_->process, &code)) {
     return last_error();
   }
-  return static_cast<int>(code);
+  return impl_->killed ? -1 : static_cast<int>(code);
 }
 
 Result<bool> ChildProcess::try_wait() {
@@ -424,9 +510,12 @@ std::int64_t ChildProcess::id() const {
 
 std::error_code ChildProcess::kill() {
   if (impl_->job != nullptr) {
+    // Ending the job is harmless once the child has ended, but then it keeps its own exit code.
+    const bool running = ::WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT;
     if (!::TerminateJobObject(impl_->job, 1)) {
       return last_error();
     }
+    impl_->killed = impl_->killed || running;
     return {};
   }
   if (!::TerminateProcess(impl_->process, 1)) {
@@ -436,6 +525,7 @@ std::error_code ChildProcess::kill() {
     }
     return last_error();
   }
+  impl_->killed = true;
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "harness/base/text.h"
+#include "harness/base/utf8_path.h"
 #include "harness/runtime/failure.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
@@ -26,9 +27,9 @@ ChildCommand cli_command(const fs::path& home, std::vector<std::string> args,
   command.program = cli_executable();
   command.args = std::move(args);
   command.env = {
-      {"HOME", home.string()},
-      {"USERPROFILE", home.string()},
-      {"ZEB_HOME", (home / ".zeb").string()},
+      {"HOME", harness::path_to_utf8(home)},
+      {"USERPROFILE", harness::path_to_utf8(home)},
+      {"ZEB_HOME", harness::path_to_utf8(home / ".zeb")},
   };
   command.stdin_mode = stdin_mode;
   return command;
@@ -98,7 +99,7 @@ fs::path cli_executable() {
   if (replacement_cli()) {
     return *replacement_cli();
   }
-  return fs::path(configured_cli_path());
+  return harness::path_from_utf8(configured_cli_path());
 }
 
 void replace_cli_executable_for_testing(std::optional<fs::path> program) {

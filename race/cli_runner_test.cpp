@@ -153,7 +153,11 @@ TEST(CliRunner, ExecutableThatCannotStart) {
   FakeCli fake("stream");
   const SandboxHome home = setup_sandbox_home();
   replace_cli_executable_for_testing(fs::path("/nonexistent/vesk"));
+#ifdef _WIN32  // Windows reports a missing folder on the way as ERROR_PATH_NOT_FOUND.
+  const std::string enoent = std::error_code(3, std::system_category()).message();
+#else
   const std::string enoent = std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
   struct Case {
     const char* name;
     std::function<void()> run;

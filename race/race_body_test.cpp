@@ -99,7 +99,7 @@ TEST(RaceBody, PassesWhenTheListenerDelivers) {
     EXPECT_EQ(entry["command"], commands[i]);
     EXPECT_EQ(entry["HOME"], home);
     EXPECT_EQ(entry["USERPROFILE"], home);
-    EXPECT_EQ(entry["ZEB_HOME"], home + "/.zeb");
+    EXPECT_EQ(entry["ZEB_HOME"], (run.home / ".zeb").string());
     if (i != 2) {
       EXPECT_EQ(entry["VESK_SESSION_ID"], "<unset>");
     }

@@ -11,6 +11,7 @@
 
 #include "harness/base/result.h"
 #include "harness/base/text.h"
+#include "harness/base/utf8_path.h"
 #include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
 #include "race/file_io.h"
@@ -96,7 +97,7 @@ SandboxHome setup_sandbox_home() {
     if (error) {
       harness::fail_unwrap_error(error, at::kCreateClaudeDir);
     }
-    const std::string settings = agent_host_settings_text(cli_executable().string());
+    const std::string settings = agent_host_settings_text(harness::path_to_utf8(cli_executable()));
     if (std::error_code e = write_file(claude / "settings.json", settings)) {
       harness::fail_unwrap_error(e, at::kWriteSettings);
     }

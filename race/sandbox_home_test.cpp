@@ -56,7 +56,9 @@ TEST(SetupSandboxHome, WritesExactlyTheTwoFilesAndRemovesEverythingWhenDropped) 
     path = home.path();
     EXPECT_TRUE(path.is_absolute());
     EXPECT_NE(path, other.path());
+#ifndef _WIN32  // Windows keeps the folder private through the access list of the user's temp.
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
     std::set<fs::path> entries;
     for (const auto& entry : fs::recursive_directory_iterator(path)) {

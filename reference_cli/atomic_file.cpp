@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "reference_cli/platform.h"
@@ -34,18 +33,6 @@ std::error_code write_file_atomically(const std::filesystem::path& staging_dir,
     std::filesystem::remove(staged, ignored);
   }
   return error;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return content;
 }
 
 }  // namespace reference_cli

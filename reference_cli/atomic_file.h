@@ -18,7 +18,4 @@ std::string unique_file_name();
 std::error_code write_file_atomically(const std::filesystem::path& staging_dir,
                                       const std::filesystem::path& target, std::string_view bytes);
 
-// The whole content of a file; nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& file);
-
 }  // namespace reference_cli

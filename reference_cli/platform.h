@@ -25,6 +25,11 @@ struct StandardStreams {
 // error instead of a signal. Returns which streams were closed.
 StandardStreams prepare_standard_streams();
 
+// The whole content of a file; nothing when it cannot be read. The read never stands in the way
+// of another process that renames or removes the file at the same moment (on Windows an open
+// handle can, unless it shares delete access).
+std::optional<std::string> read_whole_file(const std::filesystem::path& file);
+
 // The value of an environment variable as a path; nothing when it is unset or empty.
 std::optional<std::filesystem::path> environment_path(const char* name);
 

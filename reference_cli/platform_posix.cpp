@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 
 #include "reference_cli/platform.h"
@@ -39,6 +41,18 @@ StandardStreams prepare_standard_streams() {
   }
   ::signal(SIGPIPE, SIG_IGN);
   return {.input_closed = closed[0], .output_closed = closed[1]};
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return content;
 }
 
 std::optional<std::filesystem::path> environment_path(const char* name) {

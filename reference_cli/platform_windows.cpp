@@ -70,7 +70,34 @@ StandardStreams prepare_standard_streams() {
   if (!closed.output_closed) {
     ::_setmode(::_fileno(stdout), _O_BINARY);
   }
+  if (is_open(::GetStdHandle(STD_ERROR_HANDLE))) {
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+  }
   return closed;
+}
+
+// A consumer that loses the race for a message has the file open for its rename attempt, with
+// delete access; a read that does not share delete access would fail with a sharing violation
+// and strand the message.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::string content;
+  char chunk[8192];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ::ReadFile(handle, chunk, sizeof chunk, &got, nullptr) != 0) && got != 0) {
+    content.append(chunk, got);
+  }
+  ::CloseHandle(handle);
+  if (!ok) {
+    return std::nullopt;
+  }
+  return content;
 }
 
 std::optional<std::filesystem::path> environment_path(const char* name) {

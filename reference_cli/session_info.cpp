@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reference_cli/atomic_file.h"
+#include "reference_cli/platform.h"
 
 namespace reference_cli {
 

@@ -3,6 +3,30 @@
 #include "reference_cli/platform.h"
 
 namespace reference_cli {
+namespace {
+
+#ifdef _WIN32
+// Whether Windows takes `name` for a device instead of a file: CON, PRN, AUX, NUL, COM1 to COM9
+// and LPT1 to LPT9, in any case, also with an extension or trailing blanks.
+bool is_windows_device_name(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') {
+    base.pop_back();
+  }
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
+    return true;
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+#endif
+
+}  // namespace
 
 std::optional<std::string> listener_name_problem(std::string_view name) {
   if (name.empty()) {
@@ -17,6 +41,10 @@ std::optional<std::string> listener_name_problem(std::string_view name) {
 #ifdef _WIN32  // "C:x" would leave the state directory, and "x:y" names a stream of file x.
   if (name.find(':') != std::string_view::npos) {
     return "listener name must not hold ':'";
+  }
+  if (is_windows_device_name(name)) {
+    return "listener name must not be a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, "
+           "LPT1 to LPT9)";
   }
 #endif
   return std::nullopt;

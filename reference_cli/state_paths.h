@@ -8,8 +8,9 @@
 
 namespace reference_cli {
 
-// Why `name` cannot name a listener (empty, "." or "..", or holding '/', '\' or NUL), or nothing
-// when it can. Checked before anything touches the file system.
+// Why `name` cannot name a listener (empty, "." or "..", or holding '/', '\' or NUL; on Windows
+// also holding ':' or a device name such as CON or NUL.txt), or nothing when it can. Checked
+// before anything touches the file system.
 std::optional<std::string> listener_name_problem(std::string_view name);
 
 // The state root: $ZEB_HOME, else $HOME/.zeb (on Windows, else %USERPROFILE%\.zeb). Nothing when

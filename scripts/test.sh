@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project with its tests and runs the whole suite: the normal build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the threaded
-# parts, bounded fuzz runs and clang-tidy.
+# parts, the Windows build run under Wine, bounded fuzz runs and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +26,8 @@ cmake --preset tsan >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target harness_test race_test soak_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
   -R "$(cat scripts/tsan_tests.txt)"
+
+bash scripts/test_windows.sh
 
 stage "fuzz each target for ${FUZZ_SECONDS:-60} s"
 bash scripts/fuzz.sh

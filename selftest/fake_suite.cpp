@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/driver/entry.h"
+#include "harness/platform/process_start.h"
 #include "harness/runtime/bencher.h"
 #include "harness/runtime/failure.h"
 #include "harness/runtime/spawn_thread.h"
@@ -93,7 +94,8 @@ constexpr std::array kTable{
 }  // namespace
 
 int main(int argc, char** argv) {
+  harness::prepare_standard_streams();
   harness::DriverOptions options;
   options.long_running_deadline = std::chrono::milliseconds(100);
-  return harness::test_main_static(std::vector<std::string>(argv, argv + argc), kTable, options);
+  return harness::test_main_static(harness::process_arguments(argc, argv), kTable, options);
 }

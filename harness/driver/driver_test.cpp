@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -282,16 +283,20 @@ TEST(RunTests, ParallelRunsGiveOneLongRunningNoticePerSlowTest) {
   Result<bool> verdict = run_tests(settings, kTable, 2, report, options);
   ASSERT_TRUE(verdict);
   EXPECT_TRUE(*verdict);
-  // A loaded machine may also hold the fast test past the deadline; the slow one always is.
+  // A loaded machine may also hold the fast test past the deadline, so its notice and its result
+  // may come on either side of the slow test's notice; the slow one always gets the notice.
   std::vector<std::string> events;
   for (const std::string& event : report.events) {
-    if (event != "slow fast") {
+    if (event != "slow fast" && event != "result fast Passed") {
       events.push_back(event);
     }
   }
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"run 2", "begin fast", "begin slow", "result fast Passed",
-                                      "slow slow", "result slow Passed", "end"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"run 2", "begin fast", "begin slow", "slow slow",
+                                              "result slow Passed", "end"}));
+  const auto fast_result =
+      std::find(report.events.begin(), report.events.end(), "result fast Passed");
+  ASSERT_NE(fast_result, report.events.end());
+  EXPECT_GT(fast_result - report.events.begin(), 2);
 }
 
 TEST(RunTests, SerialRunsNeverGiveTheNotice) {

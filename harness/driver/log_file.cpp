@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "harness/base/utf8_path.h"
+
 namespace harness {
 namespace {
 
@@ -15,7 +17,8 @@ Result<LogFile> LogFile::create(const std::string& path) {
   errno = 0;
   // Not inherited: the tests' own child processes must not hold the log file open.
 #ifdef _WIN32
-  std::FILE* file = std::fopen(path.c_str(), "wbN");
+  // The narrow call reads the path in the ANSI code page; ours is UTF-8.
+  std::FILE* file = ::_wfopen(path_from_utf8(path).c_str(), L"wbN");
 #else
   std::FILE* file = std::fopen(path.c_str(), "wbe");
 #endif

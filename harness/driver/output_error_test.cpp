@@ -14,6 +14,16 @@ class ScriptedCategory final : public std::error_category {
   std::string message(int) const override { return "pipe \"closed\"\n"; }
 };
 
+#ifdef _WIN32
+// System errors are Windows error numbers there: ERROR_BROKEN_PIPE, and ERROR_INVALID_FUNCTION,
+// which has no kind.
+constexpr int kBrokenPipe = 109;
+constexpr int kUnmapped = 1;
+#else
+constexpr int kBrokenPipe = EPIPE;
+constexpr int kUnmapped = EDOM;
+#endif
+
 TEST(OutputError, DescribesErrorsInDetailedForm) {
   static const ScriptedCategory scripted;
   struct Case {
@@ -22,15 +32,15 @@ TEST(OutputError, DescribesErrorsInDetailedForm) {
     std::string expected;
   };
   const Case cases[] = {
-      {"broken pipe", std::error_code(EPIPE, std::system_category()),
-       "Os { code: " + std::to_string(EPIPE) + ", kind: BrokenPipe, message: \"" +
-           std::error_code(EPIPE, std::system_category()).message() + "\" }"},
+      {"broken pipe", std::error_code(kBrokenPipe, std::system_category()),
+       "Os { code: " + std::to_string(kBrokenPipe) + ", kind: BrokenPipe, message: \"" +
+           std::error_code(kBrokenPipe, std::system_category()).message() + "\" }"},
       {"full disk", std::make_error_code(std::errc::no_space_on_device),
        "Os { code: " + std::to_string(ENOSPC) + ", kind: StorageFull, message: \"" +
            std::make_error_code(std::errc::no_space_on_device).message() + "\" }"},
-      {"unmapped number", std::error_code(EDOM, std::system_category()),
-       "Os { code: " + std::to_string(EDOM) + ", kind: Uncategorized, message: \"" +
-           std::error_code(EDOM, std::system_category()).message() + "\" }"},
+      {"unmapped number", std::error_code(kUnmapped, std::system_category()),
+       "Os { code: " + std::to_string(kUnmapped) + ", kind: Uncategorized, message: \"" +
+           std::error_code(kUnmapped, std::system_category()).message() + "\" }"},
       {"other category", std::error_code(1, scripted),
        "Custom { kind: Other, error: \"pipe \\\"closed\\\"\\n\" }"},
   };

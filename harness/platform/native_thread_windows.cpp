@@ -20,9 +20,24 @@ struct StartBlock {
   std::function<void()> body;
 };
 
+// SetThreadDescription exists from Windows 10 1607 on and MinGW-w64's headers do not declare it,
+// so it is looked up at run time; where it is missing, threads stay unnamed.
+void set_thread_description(const std::wstring& name) {
+  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC found =
+        kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(found));
+  }();
+  if (set_description != nullptr) {
+    set_description(::GetCurrentThread(), name.c_str());
+  }
+}
+
 DWORD WINAPI thread_main(LPVOID arg) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
-  ::SetThreadDescription(::GetCurrentThread(), start->name.c_str());
+  set_thread_description(start->name);
   start->body();
   return 0;
 }
@@ -30,7 +45,7 @@ DWORD WINAPI thread_main(LPVOID arg) {
 }  // namespace
 
 void NativeThread::set_current_name(std::string_view name) {
-  ::SetThreadDescription(::GetCurrentThread(), utf8_to_utf16(name).c_str());
+  set_thread_description(utf8_to_utf16(name));
 }
 
 NativeThread::NativeThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

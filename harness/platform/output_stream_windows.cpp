@@ -13,7 +13,7 @@ class StdoutStream final : public OutputStream {
 
   std::error_code write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const auto chunk = static_cast<DWORD>((std::min) < std::size_t > (bytes.size(), 1u << 30));
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
       DWORD written = 0;
       if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) {
         return {static_cast<int>(GetLastError()), std::system_category()};

@@ -1,6 +1,6 @@
 #include "harness/runtime/panic_payload.h"
 
-#ifndef _WIN32
+#ifndef _MSC_VER
 #include <cxxabi.h>
 #endif
 
@@ -15,8 +15,8 @@ namespace harness {
 namespace {
 
 std::string readable_type_name(const std::type_info& type) {
-#ifdef _WIN32
-  // MSVC's names are readable already.
+#ifdef _MSC_VER
+  // MSVC's names are readable already; MinGW's follow the Itanium ABI like GCC's and Clang's.
   return type.name();
 #else
   int status = 0;
@@ -36,7 +36,7 @@ PanicPayload current_panic_payload() {
   } catch (const std::exception& error) {
     return {std::nullopt, readable_type_name(typeid(error))};
   } catch (...) {
-#ifdef _WIN32
+#ifdef _MSC_VER
     return {std::nullopt, "unknown"};
 #else
     const std::type_info* type = abi::__cxa_current_exception_type();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/base/text.h"
+#include "harness/base/utf8_path.h"
 #include "harness/platform/profile_dir.h"
 
 namespace harness {
@@ -267,15 +268,6 @@ Result<TerminalDescription> parse_body(Cursor& body, const Sizes& sizes, std::si
   return description;
 }
 
-// Builds a path from UTF-8 text; POSIX paths are bytes, Windows paths need the conversion.
-fs::path utf8_path(std::string_view text) {
-#ifdef _WIN32
-  return fs::path(std::u8string(text.begin(), text.end()));
-#else
-  return fs::path(std::string(text));
-#endif
-}
-
 // Length in bytes of the first character of `text`, which must not be empty.
 std::size_t first_char_length(std::string_view text) {
   const std::size_t length = utf8_sequence_length(text[0]);
@@ -319,14 +311,15 @@ bool is_description_file(const fs::path& path) {
 std::vector<fs::path> search_directories(const Environment& env) {
   std::vector<fs::path> directories;
   if (const auto terminfo = env("TERMINFO")) {
-    directories.push_back(utf8_path(*terminfo));
+    directories.push_back(path_from_utf8(*terminfo));
   }
   if (const auto dirs = env("TERMINFO_DIRS"); dirs && is_valid_utf8(*dirs)) {
     std::size_t start = 0;
     while (true) {
       const std::size_t colon = dirs->find(':', start);
       const std::string_view entry = std::string_view(*dirs).substr(start, colon - start);
-      directories.push_back(entry.empty() ? fs::path("/usr/share/terminfo") : utf8_path(entry));
+      directories.push_back(entry.empty() ? fs::path("/usr/share/terminfo")
+                                          : path_from_utf8(entry));
       if (colon == std::string::npos) {
         break;
       }
@@ -336,7 +329,7 @@ std::vector<fs::path> search_directories(const Environment& env) {
   }
   std::optional<fs::path> home;
   if (const auto profile = env("USERPROFILE"); profile && !profile->empty()) {
-    home = utf8_path(*profile);
+    home = path_from_utf8(*profile);
   } else {
     home = profile_directory();
   }
@@ -374,12 +367,12 @@ Result<fs::path> find_description_file(std::string_view term, const Environment&
   }
   const std::string_view first = term.substr(0, first_char_length(term));
   const std::string hex = lower_hex(code_point(first));
-  const fs::path name = utf8_path(term);
+  const fs::path name = path_from_utf8(term);
   for (const fs::path& directory : search_directories(env)) {
     if (!path_exists(directory)) {
       continue;
     }
-    if (fs::path file = directory / utf8_path(first) / name; is_description_file(file)) {
+    if (fs::path file = directory / path_from_utf8(first) / name; is_description_file(file)) {
       return file;
     }
     if (fs::path file = directory / hex / name; is_description_file(file)) {

@@ -17,6 +17,33 @@ using fixture::env_of;
 using fixture::TempDir;
 using fixture::TerminfoFile;
 
+// TERMINFO_DIRS is split at every ":", so on Windows its entries cannot carry a drive letter: the
+// tests that set it work on the temporary directory's drive and name folders from its root.
+class OnTemporaryDrive {
+ public:
+  OnTemporaryDrive() : previous_(fs::current_path()) {
+    fs::current_path(fs::temp_directory_path());
+  }
+  OnTemporaryDrive(const OnTemporaryDrive&) = delete;
+  OnTemporaryDrive& operator=(const OnTemporaryDrive&) = delete;
+  ~OnTemporaryDrive() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+  }
+
+ private:
+  fs::path previous_;
+};
+
+std::string dirs_entry(const TempDir& dir) {
+  return (dir.path().root_directory() / dir.path().relative_path()).string();
+}
+
+// The file found, with the drive that such an entry leaves out.
+fs::path found_on_this_drive(std::string_view term, const Environment& env) {
+  return fs::absolute(*find_description_file(term, env));
+}
+
 Result<TerminalDescription> read_bytes(const std::string& bytes) {
   TempDir dir;
   return read_compiled_description(dir.write("t/test", bytes));
@@ -192,31 +219,32 @@ TEST(FindDescriptionFile, PrefersTheLetterDirectoryThenTheHexDirectory) {
   EXPECT_EQ(*find_description_file("xyz", env), hex);
   const auto letter = dir.write("x/xyz", "letter");
   EXPECT_EQ(*find_description_file("xyz", env), letter);
-  const auto accented = dir.write("e9/\xc3\xa9term", "hex");
+  const auto accented = dir.write(fs::path(u8"e9/\u00e9term"), "hex");
   EXPECT_EQ(*find_description_file("\xc3\xa9term", env), accented);
 }
 
 TEST(FindDescriptionFile, SearchesTerminfoFirstThenEachTerminfoDirsEntry) {
+  const OnTemporaryDrive on_temporary_drive;
   TempDir terminfo;
   TempDir first;
   TempDir second;
   TempDir home;
   const auto in_second = second.write("q/qterm", "");
   home.write(".terminfo/h/hterm", "");
-  const Environment env =
-      env_of({{"TERMINFO", terminfo.path().string()},
-              {"TERMINFO_DIRS", first.path().string() + ":" + second.path().string()},
-              {"USERPROFILE", home.path().string()}});
-  EXPECT_EQ(*find_description_file("qterm", env), in_second);
+  const Environment env = env_of({{"TERMINFO", terminfo.path().string()},
+                                  {"TERMINFO_DIRS", dirs_entry(first) + ":" + dirs_entry(second)},
+                                  {"USERPROFILE", home.path().string()}});
+  EXPECT_EQ(found_on_this_drive("qterm", env), in_second);
   const auto in_first = first.write("q/qterm", "");
-  EXPECT_EQ(*find_description_file("qterm", env), in_first);
+  EXPECT_EQ(found_on_this_drive("qterm", env), in_first);
   const auto in_terminfo = terminfo.write("q/qterm", "");
-  EXPECT_EQ(*find_description_file("qterm", env), in_terminfo);
+  EXPECT_EQ(found_on_this_drive("qterm", env), in_terminfo);
   // With TERMINFO_DIRS set, neither the home directory nor the fixed ones are searched.
   EXPECT_FALSE(find_description_file("hterm", env).has_value());
 }
 
 TEST(FindDescriptionFile, EmptyTerminfoDirsEntryStandsForTheSystemDirectory) {
+  const OnTemporaryDrive on_temporary_drive;
   std::error_code error;
   fs::directory_iterator entries("/usr/share/terminfo/x", error);
   if (error || entries == fs::directory_iterator()) {
@@ -227,9 +255,9 @@ TEST(FindDescriptionFile, EmptyTerminfoDirsEntryStandsForTheSystemDirectory) {
   TempDir extra;
   extra.write("x/" + name, "");
   const auto only_extra = extra.write("x/xterm-only-here", "");
-  const Environment env = env_of({{"TERMINFO_DIRS", ":" + extra.path().string()}});
+  const Environment env = env_of({{"TERMINFO_DIRS", ":" + dirs_entry(extra)}});
   EXPECT_EQ(*find_description_file(name, env), system_file);
-  EXPECT_EQ(*find_description_file("xterm-only-here", env), only_extra);
+  EXPECT_EQ(found_on_this_drive("xterm-only-here", env), only_extra);
 }
 
 TEST(FindDescriptionFile, SearchesTheHomeDirectoryBeforeTheFixedOnes) {

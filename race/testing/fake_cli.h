@@ -1,10 +1,5 @@
 #pragma once
 
-#include <errno.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +11,8 @@
 
 #include "harness/runtime/failure.h"
 #include "race/cli_runner.h"
+#include "race/testing/test_child.h"
+#include "race/text.h"
 
 namespace race::testing {
 
@@ -28,19 +25,19 @@ class FakeCli {
  public:
   explicit FakeCli(const std::string& fault) {
     log_ = std::filesystem::temp_directory_path() /
-           ("fake_vesk_log_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
+           (unique_name("fake_vesk_log") + "_" + std::to_string(++counter_));
     std::filesystem::remove(log_);
-    ::setenv("FAKE_VESK_FAULT", fault.c_str(), 1);
-    ::setenv("FAKE_VESK_LOG", log_.c_str(), 1);
-    ::unsetenv("VESK_SESSION_ID");
+    set_environment_variable("FAKE_VESK_FAULT", fault);
+    set_environment_variable("FAKE_VESK_LOG", log_.string());
+    set_environment_variable("VESK_SESSION_ID", std::nullopt);
     replace_cli_executable_for_testing(fake_vesk_path());
   }
   FakeCli(const FakeCli&) = delete;
   FakeCli& operator=(const FakeCli&) = delete;
   ~FakeCli() {
     replace_cli_executable_for_testing(std::nullopt);
-    ::unsetenv("FAKE_VESK_FAULT");
-    ::unsetenv("FAKE_VESK_LOG");
+    set_environment_variable("FAKE_VESK_FAULT", std::nullopt);
+    set_environment_variable("FAKE_VESK_LOG", std::nullopt);
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
   }
@@ -59,11 +56,6 @@ class FakeCli {
   static inline int counter_ = 0;
   std::filesystem::path log_;
 };
-
-// Whether a process `pid` exists, a zombie not yet reaped included.
-inline bool process_exists(std::int64_t pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
 
 // Runs `body`; the failure it raised, if any.
 template <class Body>

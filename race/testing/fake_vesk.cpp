@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/platform/process_start.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,8 +270,8 @@ int stop(const std::string& name) {
   return 0;
 }
 
-int run(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& argv) {
+  const std::vector<std::string> args(argv.begin() + 1, argv.end());
   const std::string command = args.empty() ? "" : args[0];
   if (command == "poll" && args.size() == 6 && args[2] == "listen" && args[3] == "--setup" &&
       args[4] == "--pulse-interval" && args[5] == "10") {
@@ -293,7 +295,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (command == "print-name") {
-    out(std::string(argv[0]) + "\n");
+    out(argv[0] + "\n");
     return 0;
   }
   if (command == "print-env") {
@@ -333,8 +335,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  harness::prepare_standard_streams();
   try {
-    return run(argc, argv);
+    return run(harness::process_arguments(argc, argv));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fake_vesk: %s\n", error.what());
     return 70;

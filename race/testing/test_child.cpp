@@ -1,5 +1,7 @@
 #include "race/testing/test_child.h"
 
+#include <stdlib.h>
+
 #include <system_error>
 #include <thread>
 
@@ -107,6 +109,20 @@ ChildRun run_isolated(const std::filesystem::path& program, std::string name,
                              eq == std::string::npos ? std::string() : entry.substr(eq + 1));
   }
   return run_child(std::move(command), std::nullopt, timeout);
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // An empty value removes the variable; the C runtime passes the change on to the process
+  // environment that children get.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
 }
 
 }  // namespace race::testing

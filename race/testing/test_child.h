@@ -54,6 +54,14 @@ class TestChild {
   bool reaped_ = false;
 };
 
+// Sets a variable of this process's environment, which children inherit; nullopt removes it. Not
+// safe while another thread reads the environment.
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+
+// Whether a process `pid` exists: on POSIX a zombie not yet reaped included, on Windows one that
+// has ended but whose process object is still held.
+bool process_exists(std::int64_t pid);
+
 // Runs `command` to its end, at most `timeout`.
 ChildRun run_child(ChildCommand command, const std::optional<std::string>& input,
                    std::chrono::milliseconds timeout);

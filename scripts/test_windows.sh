@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the Windows targets with MinGW-w64 (the "windows" preset) and runs under Wine the
+# harness, race, reference CLI and selftest suites, then the main job: stream_hook_race.exe
+# against the Windows reference vesk.exe. Each suite is one Wine process.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install_deps.sh --tests
+jobs=$(nproc)
+build=build-windows
+
+stage() { printf '\n=== %s\n' "$*"; }
+failed=()
+# Runs one Windows executable under Wine; a failure is noted and the next one still runs.
+run_under_wine() {
+  local name=$1 started=$SECONDS status=0
+  shift
+  wine "$@" </dev/null || status=$?
+  printf -- '--- %s: exit status %d, %d s\n' "$name" "$status" $((SECONDS - started))
+  [[ $status -eq 0 ]] || failed+=("$name")
+}
+
+stage "build the Windows targets with MinGW-w64"
+started=$SECONDS
+cmake --preset windows >/dev/null
+cmake --build "$build" --parallel "$jobs" --target harness_test race_test reference_cli_test \
+  selftest_test stream_hook_race vesk race_soak
+printf -- '--- build: %d s\n' $((SECONDS - started))
+
+stage "run the Windows suites and the main job under Wine"
+# A private prefix, so that nothing of the user's Wine setup takes part. No Mono or Gecko
+# installer prompts, no debug chatter.
+export WINEPREFIX="$PWD/$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# The server and the helper processes that the first Wine process starts live on and keep every
+# descriptor they inherit open, so a caller reading our output through a pipe would never see
+# its end: they get none of ours.
+started=$SECONDS
+mkdir -p "$WINEPREFIX"
+# (A server already running for this prefix, as after an interrupted run, makes it exit with 2.)
+wineserver -p </dev/null >/dev/null 2>&1 || true
+wine wineboot --init </dev/null >/dev/null 2>&1
+printf -- '--- Wine start: %d s\n' $((SECONDS - started))
+
+run_under_wine harness_test "$build/harness/harness_test.exe"
+run_under_wine race_test "$build/race/race_test.exe"
+run_under_wine reference_cli_test "$build/reference_cli/reference_cli_test.exe"
+run_under_wine selftest_test "$build/selftest/selftest_test.exe"
+run_under_wine "main job: stream_hook_race" "$build/tests/stream_hook_race.exe"
+
+if [[ ${#failed[@]} -ne 0 ]]; then
+  printf 'failed under Wine: %s\n' "${failed[*]}" >&2
+  exit 1
+fi
