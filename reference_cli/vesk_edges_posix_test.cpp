@@ -226,7 +226,7 @@ class VeskEdges : public ::testing::Test {
   std::string last_out() const { return read_file(io("out" + last_tag_)); }
   std::string last_err() const { return read_file(io("err" + last_tag_)); }
 
-  Ran run(Launch how) {
+  Ran run(const Launch& how) {
     RawChild child(how);
     const int code = child.wait(Clock::now() + kWait);
     return {code, read_file(io("out" + last_tag_)), read_file(io("err" + last_tag_))};
@@ -234,7 +234,7 @@ class VeskEdges : public ::testing::Test {
   Ran run(std::vector<std::string> args, const std::string& input = "") {
     Launch how = launch(std::move(args));
     how.in = input_from("in" + last_tag_, input);
-    return run(std::move(how));
+    return run(how);
   }
   Ran send(const std::string& body) { return run({"send", "box", "tester"}, body); }
 
@@ -309,7 +309,7 @@ TEST_F(VeskEdges, ConsumerWithClosedStandardOutputClaimsNothing) {
     Launch how = launch(c.args);
     how.in = input_from("hook", R"({"session_id":"s1"})");
     how.out = kClosed;
-    const Ran result = run(std::move(how));
+    const Ran result = run(how);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(inbox().size(), 1u);
@@ -319,7 +319,7 @@ TEST_F(VeskEdges, ConsumerWithClosedStandardOutputClaimsNothing) {
   // Without standard input, send says so instead of sending an empty message.
   Launch how = launch({"send", "box", "tester"});
   how.in = kClosed;
-  const Ran no_input = run(std::move(how));
+  const Ran no_input = run(how);
   EXPECT_EQ(no_input.exit_code, 1);
   EXPECT_EQ(no_input.err, "vesk: cannot read the message: standard input is closed\n");
   EXPECT_EQ(inbox().size(), 1u);
@@ -374,7 +374,7 @@ TEST_F(VeskEdges, FailedOutputPutsBackOnlyWhatNobodySaw) {
   full.in = input_from("hook", R"({"session_id":"s1"})");
   Fd dev_full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   full.out = dev_full.fd;
-  const Ran on_full_disk = run(std::move(full));
+  const Ran on_full_disk = run(full);
   EXPECT_EQ(on_full_disk.exit_code, 0);
   EXPECT_EQ(on_full_disk.err, "vesk: hook-check: cannot deliver: No space left on device\n");
   EXPECT_EQ(inbox().size(), 1u);
@@ -425,7 +425,7 @@ TEST_F(VeskEdges, MessageThatCannotBeReadIsPutBack) {
   Launch limited = launch({"hook-check"});
   limited.in = input_from("hook", R"({"session_id":"s1"})");
   limited.limits = {{RLIMIT_AS, rlim_t{24} << 20}};
-  const Ran starved = run(std::move(limited));
+  const Ran starved = run(limited);
   EXPECT_EQ(starved.exit_code, 0);
   EXPECT_EQ(starved.out, "first\n");
   EXPECT_EQ(starved.err,
@@ -586,7 +586,7 @@ TEST_F(VeskEdges, ListenerThatCannotWatchPublishesNothing) {
 
   Launch how = launch({"poll", "box", "listen", "--setup"});
   how.user = user;
-  const Ran refused = run(std::move(how));
+  const Ran refused = run(how);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "vesk: cannot start inotify: Too many open files\n");
   EXPECT_FALSE(fs::exists(mailbox() / "info.json"));
@@ -597,7 +597,7 @@ TEST_F(VeskEdges, WriteErrorsNameTheirCause) {
   Launch limited = launch({"send", "box", "tester"});
   limited.in = input_from("body", std::string(1000, 'b'));
   limited.limits = {{RLIMIT_FSIZE, 100}};
-  const Ran too_large = run(std::move(limited));
+  const Ran too_large = run(limited);
   EXPECT_EQ(too_large.exit_code, 1);
   EXPECT_EQ(too_large.err, "vesk: cannot enqueue the message for \"box\": File too large\n");
   EXPECT_EQ(inbox().size(), 0u);

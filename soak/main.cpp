@@ -1,5 +1,6 @@
 // race_soak: runs the race test executable many times and reports its failure rate.
 #include <cstdio>
+#include <exception>
 #include <random>
 #include <string>
 #include <thread>
@@ -178,5 +179,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  // Nothing but memory exhaustion throws here; it is a failure, never a pass.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "race_soak: %s\n", error.what());
+    return 1;
+  }
 }

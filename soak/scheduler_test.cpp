@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A run that passes at once, unless its number is in `failing`.
-RunFunction instant_runs(std::set<std::size_t> failing = {}) {
+RunFunction instant_runs(const std::set<std::size_t>& failing = {}) {
   return [failing](const RunRequest& request, const std::atomic<bool>&) {
     RunRecord record;
     record.number = request.number;
