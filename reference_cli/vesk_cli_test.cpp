@@ -327,12 +327,13 @@ TEST_F(VeskCli, ListenerPublishesWhileAReaderHoldsInfoJson) {
 
   std::ifstream reader(mailbox("box") / "info.json", std::ios::binary);
   ASSERT_TRUE(reader.is_open());
-  const auto old_pulse = fs::last_write_time(mailbox("box") / "pulse");
+  // The listener creates its pulse right before it publishes; keep the file held a while longer
+  // so that the publish meets it. (Modification times can be whole seconds, so the pulse's
+  // existence is the sign, not its time.)
+  fs::remove(mailbox("box") / "pulse");
   auto restarted = start_listener("box");
-  // The listener touches its pulse right before it publishes; keep the file held a while longer
-  // so that the publish meets it.
   const auto deadline = Clock::now() + kWait;
-  while (fs::last_write_time(mailbox("box") / "pulse") == old_pulse && Clock::now() < deadline) {
+  while (!fs::exists(mailbox("box") / "pulse") && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
