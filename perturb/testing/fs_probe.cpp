@@ -20,15 +20,7 @@
 #include <thread>
 #include <vector>
 
-// The C library's checked entry points, called directly; the reserved names are its own.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" {
-int __open_2(const char* file, int flags);
-int __open64_2(const char* file, int flags);
-int __openat_2(int dir, const char* file, int flags);
-int __openat64_2(int dir, const char* file, int flags);
-}
-// NOLINTEND(bugprone-reserved-identifier)
+#include "perturb/preload/fortified_open.h"
 
 namespace {
 
