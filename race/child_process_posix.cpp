@@ -5,13 +5,13 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "harness/platform/write_posix.h"
 #include "race/child_process.h"
 
 extern char** environ;
@@ -172,30 +172,11 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end this process. Block it
-// on this thread for the one write and swallow the signal the write raised, instead of changing
-// the process-wide disposition that the harness's own output relies on.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only;
-  sigset_t previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  const ssize_t written = ::write(fd, data, size);
-  const int write_errno = errno;
-  if (written < 0 && write_errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = write_errno;
-  return written;
-}
-
-int exit_code_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// How a child ended: its exit code (-1 when a signal ended it) and that signal.
+struct Ended {
+  int exit_code = -1;
+  std::optional<int> signal;
+};
 
 int timeout_ms_until(std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) {
@@ -214,7 +195,8 @@ std::error_code InputPipe::write_all(std::string_view bytes) {
     return std::make_error_code(std::errc::bad_file_descriptor);
   }
   while (!bytes.empty()) {
-    const ssize_t written = write_without_sigpipe(fd_of(handle_), bytes.data(), bytes.size());
+    const ssize_t written =
+        harness::write_without_sigpipe(fd_of(handle_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -249,10 +231,23 @@ void OutputPipe::close() {
   UniqueFd closed(fd_of(std::exchange(handle_, kNone)));
 }
 
+// A child in a group of its own is not reaped before its group has been killed: until then the
+// unreaped child holds its id, so that the group id can never name another process's group.
 struct ChildProcess::Impl {
   pid_t pid = -1;
   bool own_group = false;
-  std::optional<int> status;  // set once the child has been reaped
+  // How it ended, once that has been seen.
+  std::optional<Ended> ended;
+  // Reaped: from then on the pid may belong to another process.
+  bool reaped = false;
+  // kill() has ended the group, so the child may be reaped as soon as it ends.
+  bool group_ended = false;
+
+  // Waits for the end (or only looks, when `block` is false); true once it has ended. Reaps it
+  // unless it must stay unreaped for its group's sake.
+  Result<bool> observe(bool block);
+  // Reaps a child that has ended, once nothing needs its id any more.
+  void reap_if_ended();
 };
 
 // Defined where Impl is complete.
@@ -298,35 +293,65 @@ Result<ChildProcess> ChildProcess::spawn_checked(const ChildCommand& command) {
   return ChildProcess(std::move(impl), std::move(pipes));
 }
 
-Result<int> ChildProcess::wait() {
-  pipes_.in.reset();
-  if (impl_->status) {
-    return exit_code_of(*impl_->status);
+Result<bool> ChildProcess::Impl::observe(bool block) {
+  if (ended) {
+    return true;
+  }
+  const int no_hang = block ? 0 : WNOHANG;
+  if (own_group && !group_ended) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | no_hang) != 0) {
+      if (errno != EINTR) {
+        return last_error();
+      }
+    }
+    if (info.si_pid == 0) {
+      return false;
+    }
+    ended = info.si_code == CLD_EXITED ? Ended{info.si_status, std::nullopt}
+                                       : Ended{-1, info.si_status};
+    return true;
   }
   int status = 0;
-  while (::waitpid(impl_->pid, &status, 0) < 0) {
+  pid_t got = 0;
+  while ((got = ::waitpid(pid, &status, no_hang)) < 0) {
     if (errno != EINTR) {
       return last_error();
     }
   }
-  impl_->status = status;
-  return exit_code_of(status);
+  if (got == 0) {
+    return false;
+  }
+  reaped = true;
+  ended = WIFEXITED(status)
+              ? Ended{WEXITSTATUS(status), std::nullopt}
+              : Ended{-1, WIFSIGNALED(status) ? std::optional(WTERMSIG(status)) : std::nullopt};
+  return true;
+}
+
+void ChildProcess::Impl::reap_if_ended() {
+  if (ended && !reaped) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+}
+
+Result<int> ChildProcess::wait() {
+  pipes_.in.reset();
+  Result<bool> ended = impl_->observe(/*block=*/true);
+  if (!ended) {
+    return ended.error();
+  }
+  if (impl_->group_ended) {
+    impl_->reap_if_ended();
+  }
+  return impl_->ended->exit_code;
 }
 
 Result<bool> ChildProcess::try_wait() {
-  if (impl_->status) {
-    return true;
-  }
-  int status = 0;
-  const pid_t reaped = ::waitpid(impl_->pid, &status, WNOHANG);
-  if (reaped < 0) {
-    return last_error();
-  }
-  if (reaped == 0) {
-    return false;
-  }
-  impl_->status = status;
-  return true;
+  return impl_->observe(/*block=*/false);
 }
 
 std::int64_t ChildProcess::id() const {
@@ -334,22 +359,22 @@ std::int64_t ChildProcess::id() const {
 }
 
 std::error_code ChildProcess::kill() {
-  // Once reaped, the pid may belong to another process.
-  if (impl_->status) {
+  // Once reaped, the pid may belong to another process. A child of its own group is reaped only
+  // here, after its group was killed.
+  if (impl_->reaped) {
     return {};
   }
   const int killed = impl_->own_group ? ::killpg(impl_->pid, SIGKILL) : ::kill(impl_->pid, SIGKILL);
-  if (killed != 0) {
-    return last_error();
+  const std::error_code error = killed == 0 ? std::error_code() : last_error();
+  impl_->group_ended = impl_->own_group;
+  if (impl_->own_group) {
+    impl_->reap_if_ended();
   }
-  return {};
+  return error;
 }
 
 std::optional<int> ChildProcess::end_signal() const {
-  if (impl_->status && WIFSIGNALED(*impl_->status)) {
-    return WTERMSIG(*impl_->status);
-  }
-  return std::nullopt;
+  return impl_->ended ? impl_->ended->signal : std::nullopt;
 }
 
 namespace child_process_platform {

@@ -248,6 +248,30 @@ TEST(ChildProcess, KillReachesTheWholeGroupOfItsOwn) {
   EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
       << "the shell's own child outlived the kill";
 }
+
+TEST(ChildProcess, KillEndsTheGroupOfAChildThatHasAlreadyExited) {
+  using Clock = std::chrono::steady_clock;
+  // The shell exits at once; its background sleep holds the output pipe.
+  ChildCommand command{"/bin/sh", {"-c", "sleep 60 & echo started"}, {}, StdinMode::Empty};
+  command.own_group = true;
+  ChildProcess child = start(command);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!has_ended(child) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(child.try_wait().value(), true);
+  EXPECT_EQ(child.wait().value(), 0);
+  EXPECT_FALSE(child.kill());
+  ChildOutput output;
+  while (child.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
+  }
+  EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
+      << "the background sleep outlived the kill";
+  EXPECT_EQ(output.out, "started\n");
+  // The child keeps its own end.
+  EXPECT_EQ(child.wait().value(), 0);
+  EXPECT_EQ(child.end_signal(), std::nullopt);
+}
 #endif
 
 TEST(ChildProcess, DiscardsStandardErrorWhenAsked) {
