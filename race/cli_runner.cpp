@@ -35,53 +35,108 @@ ChildCommand cli_command(const fs::path& home, std::vector<std::string> args,
   return command;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct CollectedRun {
   bool timed_out = false;  // the limit passed first; the child's group was killed and reaped
+  // It exited, but its outputs were still open kExitedOutputGrace later.
+  bool kept_open = false;
   int exit_code = -1;
   ChildOutput output;
 };
 
-// Closes the input, reads both outputs to their ends, then waits, all within `limit`. A failure
-// while reading is an unchecked step raised here; a failure of the wait and the limit passing are
-// the caller's to report.
-Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  (void)child->take_stdin();
-  CollectedRun run;
-  const auto give_up = [&] {
-    run.timed_out = true;
-    child.end();
-    return run;
-  };
-  while (harness::unwrap(child->read_some_outputs(run.output, deadline), at::here())) {
-    if (Clock::now() >= deadline) {
-      return give_up();
+// Reads both outputs until they end, or until kExitedOutputGrace after the child itself exited;
+// false when `deadline` passed first.
+Result<bool> read_until_outputs_end(OwnedChild& child, CollectedRun& run,
+                                    Clock::time_point deadline) {
+  std::optional<Clock::time_point> outputs_due;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (!outputs_due) {
+      Result<bool> ended = child->try_wait();
+      if (!ended) {
+        return ended.error();
+      }
+      if (*ended) {
+        outputs_due = now + kExitedOutputGrace;
+      } else if (now >= deadline) {
+        return false;
+      }
+    }
+    if (outputs_due && now >= *outputs_due) {
+      run.kept_open = true;
+      return true;
+    }
+    const Clock::time_point until =
+        outputs_due.value_or(std::min(deadline, now + kExitCheckInterval));
+    if (!harness::unwrap(child->read_some_outputs(run.output, until), at::here())) {
+      return true;
     }
   }
-  // The outputs end a moment before the child does; a child that closes them and lives on must
-  // not hold the test beyond the limit either.
+}
+
+// Waits for a child whose outputs have ended: they end a moment before the child does, and a
+// child that closes them and lives on must not hold the test beyond the limit either.
+Result<bool> wait_for_exit(OwnedChild& child, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
     Result<bool> ended = child->try_wait();
-    if (!ended) {
-      return ended.error();
-    }
-    if (*ended) {
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      return give_up();
+    if (!ended || *ended || Clock::now() >= deadline) {
+      return ended;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+// Takes in what is already in the pipes, without waiting for more.
+void drain_outputs(OwnedChild& child, CollectedRun& run) {
+  for (;;) {
+    const std::size_t before = run.output.out.size() + run.output.err.size();
+    Result<bool> open = child->read_some_outputs(run.output, Clock::now());
+    if (!open || !*open || run.output.out.size() + run.output.err.size() == before) {
+      return;
+    }
+  }
+}
+
+// Closes the input, reads both outputs and waits for the child, all within `limit`, then ends its
+// group. A failure while reading is an unchecked step raised here; a failure of the wait and the
+// limit passing are the caller's to report.
+Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  (void)child->take_stdin();
+  CollectedRun run;
+  Result<bool> in_time = read_until_outputs_end(child, run, deadline);
+  if (in_time && *in_time) {
+    in_time = wait_for_exit(child, deadline);
+  }
+  if (!in_time) {
+    return in_time.error();
+  }
+  if (!*in_time) {
+    run.timed_out = true;
+    child.end();
+    return run;
   }
   Result<int> exit_code = child->wait();
   if (!exit_code) {
     return exit_code.error();
   }
   run.exit_code = *exit_code;
+  // Whatever it left behind ends with it. What those processes had already written is kept; a
+  // pipe that something outside the group still holds is let go.
+  child.end();
+  if (run.kept_open) {
+    drain_outputs(child, run);
+  }
   return run;
+}
+
+void note_kept_open(const CollectedRun& run, std::string_view step) {
+  if (run.kept_open) {
+    std::cerr << "note: " << kept_open_message(step) << std::endl;
+  }
 }
 
 OwnedChild spawn_owned(const ChildCommand& command, std::string_view message,
@@ -106,18 +161,24 @@ void replace_cli_executable_for_testing(std::optional<fs::path> program) {
   replacement_cli() = std::move(program);
 }
 
+std::string kept_open_message(std::string_view step) {
+  return std::string(step) + " exited, but its output was still open " +
+         duration_text(kExitedOutputGrace) + " later; the processes it left behind were ended";
+}
+
+std::string duration_text(std::chrono::milliseconds span) {
+  const auto count = span.count();
+  return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
+
 std::string run_limit_message(std::string_view step, std::chrono::milliseconds limit) {
-  const auto count = limit.count();
-  const std::string bound =
-      count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
-  return std::string(step) + " did not end within " + bound + "; it was killed";
+  return std::string(step) + " did not end within " + duration_text(limit) + "; it was killed";
 }
 
 OwnedChild spawn_cli(const fs::path& home, const std::vector<std::string>& args,
                      const ExtraEnvironment& extra) {
   ChildCommand command = cli_command(home, args, StdinMode::Inherited);
   command.env.insert(command.env.end(), extra.begin(), extra.end());
-  command.discard_stderr = true;
   return spawn_owned(command, "spawn failed", at::kSpawnCli);
 }
 
@@ -141,6 +202,7 @@ void run_send(const fs::path& home, std::string_view listener_name, std::string_
   if (run->timed_out) {
     harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
   }
+  note_kept_open(*run, "send");
   harness::check_eq_signed(
       run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
       at::kSendExitCode);
@@ -167,6 +229,7 @@ HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_i
   if (run->timed_out) {
     harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
   }
+  note_kept_open(*run, "hook-check");
   return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
 }
 
@@ -182,6 +245,9 @@ void run_stop(const fs::path& home, std::string_view listener_name,
   Result<CollectedRun> run = collect(*child, limit);
   if (run && run->timed_out) {
     std::cerr << "note: " << run_limit_message("stop", limit) << std::endl;
+  }
+  if (run) {
+    note_kept_open(*run, "stop");
   }
 }
 

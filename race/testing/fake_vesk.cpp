@@ -4,9 +4,14 @@
 // naming its command, its process id, the variables the test sets, and its input. A few extra
 // commands serve the child-process tests.
 //
+// Faults that leave a process behind in the run's group, which logs itself as "background":
+// "<run>_leaves_holder" keeps the run's outputs open, "<run>_leaves_sleeper" does not (POSIX
+// only: they fork).
+//
 // Two faults show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
 // listener in ten deliver twice, and "slow_claim" leaves each message open to the hook check for
 // 20 to 40 ms after it arrives.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +94,38 @@ void log_run(const std::string& command, const std::string& input) {
   std::ofstream(log_path, std::ios::app) << entry.dump() << "\n";
 }
 
+// For the "<run>_leaves_holder" and "<run>_leaves_sleeper" faults: a process left behind in this
+// run's group that lives far longer than any run, holding this run's outputs or not.
+void maybe_leave_background(const std::string& run) {
+  const bool holds = fault_is({(run + "_leaves_holder").c_str()});
+  if (!holds && !fault_is({(run + "_leaves_sleeper").c_str()})) {
+    return;
+  }
+#ifndef _WIN32  // fork has no counterpart there; the tests of these faults are POSIX-only.
+  std::fflush(nullptr);
+  // The run goes on once the process it leaves has logged itself, so that the test knows of it.
+  int logged[2];
+  if (::pipe(logged) != 0) {
+    return;
+  }
+  if (::fork() == 0) {
+    if (!holds) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    log_run("background", "");
+    ::close(logged[1]);
+    std::this_thread::sleep_for(kHang);
+    std::_Exit(0);
+  }
+  ::close(logged[1]);
+  char ignored = 0;
+  [[maybe_unused]] const ssize_t got = ::read(logged[0], &ignored, 1);
+  ::close(logged[0]);
+#endif
+}
+
 fs::path listener_dir(const std::string& name) {
   return fs::path(env("ZEB_HOME")) / "veskery" / name;
 }
@@ -124,6 +161,11 @@ bool draws_double_delivery() {
 
 int poll(const std::string& name) {
   log_run("poll", "");
+  if (fault_is({"cannot_start"})) {
+    std::cerr << "vesk: cannot start\n";
+    return 3;
+  }
+  maybe_leave_background("poll");
   const fs::path dir = listener_dir(name);
   fs::create_directories(dir);
   if (fault_is({"stderr_flood"})) {
@@ -160,10 +202,18 @@ int poll(const std::string& name) {
   const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"});
   const bool twice =
       fault_is({"twice"}) || (fault_is({"twice_sometimes"}) && draws_double_delivery());
+  // "late_listener": it looks at its mailbox once a second only, and the hook check leaves
+  // what it prints unclaimed, so the listener delivers the same message again at its next look.
+  const auto look_every = fault_is({"late_listener"}) ? 1s : 0s;
+  auto next_look = std::chrono::steady_clock::now() + look_every;
   bool delivered = false;
   const auto give_up = std::chrono::steady_clock::now() + kListenerLifetime;
   while (std::chrono::steady_clock::now() < give_up) {
-    if (delivers && !delivered && fs::exists(dir / "inbox")) {
+    const bool looks = std::chrono::steady_clock::now() >= next_look;
+    if (looks) {
+      next_look += look_every;
+    }
+    if (delivers && !delivered && looks && fs::exists(dir / "inbox")) {
       const std::string token = read_file(dir / "inbox");
       if (twice) {
         out(token + " " + token + "\n");
@@ -197,6 +247,7 @@ int send(const std::string& name) {
   if (fault_is({"send_hangs"})) {
     std::this_thread::sleep_for(kHang);
   }
+  maybe_leave_background("send");
   if (fault_is({"send_boom"})) {
     std::cerr << "boom";
     return 3;
@@ -223,6 +274,7 @@ int hook_check() {
   }
   const std::string input = read_stdin();
   log_run("hook-check", input);
+  maybe_leave_background("hook");
   if (fault_is({"hook_hangs"})) {
     std::this_thread::sleep_for(kHang);
   }
@@ -244,7 +296,7 @@ int hook_check() {
       }
     }
   }
-  if (fault_is({"hook", "both", "crlf", "invalid_utf8"})) {
+  if (fault_is({"hook", "both", "crlf", "invalid_utf8", "late_listener"})) {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox")) {
         out("delivered: " + read_file(entry.path() / "inbox") + "\n");
