@@ -142,5 +142,22 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookDelay) {
   }
 }
 
+TEST(CommandLine, EndsWithAFailureReportOnAnInvalidSettleWindow) {
+  for (const char* value : {"", "1.5", "-1", "60001", "2000ms"}) {
+    SCOPED_TRACE(value);
+    const ProcessOutput output =
+        run_product({"--color", "never"}, {std::string("RACE_SETTLE_MS=") + value});
+    EXPECT_EQ(output.out, "\nrunning 1 test\n");
+    const std::regex report(
+        "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
+        "[^\n]+:\\d+:\\d+:\nRACE_SETTLE_MS is `" +
+        std::string(value) +
+        "`, should be a whole number of milliseconds from 0 to 60000\\.\nnote: run with "
+        "`BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
+    EXPECT_EQ(output.exit_code, 101);
+  }
+}
+
 }  // namespace
 }  // namespace selftest
