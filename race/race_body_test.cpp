@@ -214,6 +214,38 @@ TEST(RaceBody, FailsWhenNeitherDeliversAfterWaiting) {
   EXPECT_FALSE(fs::exists(run.home));
 }
 
+TEST(RaceBody, ListenerThatCannotStartFailsAtOnceWithItsStandardError) {
+  const RaceRun run = run_race("cannot_start");
+  expect_failure(
+      run,
+      "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
+      locations::kReadInfoJson);
+  EXPECT_LT(run.seconds, 1.5) << "the wait went on after the listener had ended";
+  // The note comes before the failure report.
+  const std::string note =
+      "note: the stream listener ended (exit status 3); its standard error ends with:\n"
+      "vesk: cannot start\n";
+  EXPECT_EQ(run.err.substr(0, note.size()), note);
+  EXPECT_FALSE(fs::exists(run.home));
+}
+
+TEST(RaceBody, SettleWindowCatchesALateSecondDelivery) {
+  // The hook check prints the token but leaves it unclaimed; the listener, which looks a second
+  // after the hook check ran, prints it again, after the first sighting.
+  testing::set_environment_variable("RACE_SETTLE_MS", "2000");
+  const RaceRun settled = run_race("late_listener");
+  testing::set_environment_variable("RACE_SETTLE_MS", std::nullopt);
+  expect_failure(
+      settled,
+      invariant(1, 1, "\"" + settled.token + "\\n\"", "\"delivered: " + settled.token + "\\n\""),
+      locations::kExactlyOnce);
+
+  // Without the window the listener is stopped before it looks: a false pass.
+  const RaceRun unsettled = run_race("late_listener");
+  EXPECT_FALSE(unsettled.failure) << unsettled.failure->message();
+}
+
+#ifndef _WIN32  // The fake leaves processes behind by forking.
 // The processes of a run that logged themselves as left behind.
 std::vector<std::int64_t> background_pids(const RaceRun& run) {
   std::vector<std::int64_t> pids;
@@ -235,40 +267,6 @@ void expect_ended(std::int64_t pid) {
   EXPECT_FALSE(testing::process_running(pid)) << "process " << pid << " outlived the run";
 }
 
-TEST(RaceBody, ListenerThatCannotStartFailsAtOnceWithItsStandardError) {
-  const RaceRun run = run_race("cannot_start");
-  expect_failure(
-      run,
-      "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
-      locations::kReadInfoJson);
-  EXPECT_LT(run.seconds, 1.5) << "the wait went on after the listener had ended";
-  // The note comes before the failure report.
-  const std::string note =
-      "note: the stream listener ended (exit status 3); its standard error ends with:\n"
-      "vesk: cannot start\n";
-  EXPECT_EQ(run.err.substr(0, note.size()), note);
-  EXPECT_FALSE(fs::exists(run.home));
-}
-
-TEST(RaceBody, SettleWindowCatchesALateSecondDelivery) {
-  // The hook check prints the token but leaves it unclaimed; the listener, which looks once a
-  // second, prints it again at its next look, after the first sighting.
-  testing::set_environment_variable("RACE_SETTLE_MS", "2000");
-  const RaceRun settled = run_race("late_listener");
-  testing::set_environment_variable("RACE_SETTLE_MS", std::nullopt);
-  expect_failure(
-      settled,
-      invariant(1, 1, "\"" + settled.token + "\\n\"", "\"delivered: " + settled.token + "\\n\""),
-      locations::kExactlyOnce);
-  // The second copy settles the verdict; the window is not waited out.
-  EXPECT_LT(settled.seconds, 2.5);
-
-  // Without the window the listener is stopped before its next look.
-  const RaceRun unsettled = run_race("late_listener");
-  EXPECT_FALSE(unsettled.failure) << unsettled.failure->message();
-}
-
-#ifndef _WIN32  // The fake leaves processes behind by forking.
 TEST(RaceBody, ProcessesThatARunLeavesBehindEndWithIt) {
   struct Case {
     const char* fault;

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -202,17 +203,18 @@ int poll(const std::string& name) {
   const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"});
   const bool twice =
       fault_is({"twice"}) || (fault_is({"twice_sometimes"}) && draws_double_delivery());
-  // "late_listener": it looks at its mailbox once a second only, and the hook check leaves
-  // what it prints unclaimed, so the listener delivers the same message again at its next look.
-  const auto look_every = fault_is({"late_listener"}) ? 1s : 0s;
-  auto next_look = std::chrono::steady_clock::now() + look_every;
+  // "late_listener": the hook check leaves what it prints unclaimed, and the listener looks at
+  // its mailbox only a second after the hook check ran, so it delivers the same message again,
+  // after the first sighting.
+  const bool late = fault_is({"late_listener"});
+  std::optional<std::chrono::steady_clock::time_point> look_at;
   bool delivered = false;
   const auto give_up = std::chrono::steady_clock::now() + kListenerLifetime;
   while (std::chrono::steady_clock::now() < give_up) {
-    const bool looks = std::chrono::steady_clock::now() >= next_look;
-    if (looks) {
-      next_look += look_every;
+    if (late && !look_at && fs::exists(dir / "hook_ran")) {
+      look_at = std::chrono::steady_clock::now() + 1s;
     }
+    const bool looks = !late || (look_at && std::chrono::steady_clock::now() >= *look_at);
     if (delivers && !delivered && looks && fs::exists(dir / "inbox")) {
       const std::string token = read_file(dir / "inbox");
       if (twice) {
@@ -300,6 +302,9 @@ int hook_check() {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox")) {
         out("delivered: " + read_file(entry.path() / "inbox") + "\n");
+      }
+      if (fault_is({"late_listener"})) {
+        write_file(entry.path() / "hook_ran", "");
       }
     }
   }
