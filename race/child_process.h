@@ -117,6 +117,9 @@ class ChildProcess {
   Result<int> wait();
   // Whether the child has ended, without blocking.
   Result<bool> try_wait();
+  // Waits until the child has ended or `deadline` has passed; whether it has ended. Wakes as the
+  // child ends, not at a later look.
+  Result<bool> wait_until(std::chrono::steady_clock::time_point deadline);
   // Forced termination, of the child's whole group when it has one of its own. Harmless once the
   // child has ended.
   std::error_code kill();

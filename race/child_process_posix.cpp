@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,9 @@ struct ChildProcess::Impl {
   bool reaped = false;
   // kill() has ended the group, so the child may be reaped as soon as it ends.
   bool group_ended = false;
+  // Readable once the child has ended, so that a wait with a deadline wakes at once; none where
+  // the kernel has no pidfd_open.
+  UniqueFd exit_fd;
 
   // Waits for the end (or only looks, when `block` is false); true once it has ended. Reaps it
   // unless it must stay unreaped for its group's sake.
@@ -290,6 +295,8 @@ Result<ChildProcess> ChildProcess::spawn_checked(const ChildCommand& command) {
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
   impl->own_group = command.own_group;
+  // Nobody else reaps our children, so the pid is still this child's.
+  impl->exit_fd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   return ChildProcess(std::move(impl), std::move(pipes));
 }
 
@@ -352,6 +359,24 @@ Result<int> ChildProcess::wait() {
 
 Result<bool> ChildProcess::try_wait() {
   return impl_->observe(/*block=*/false);
+}
+
+Result<bool> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    Result<bool> ended = impl_->observe(/*block=*/false);
+    if (!ended || *ended || std::chrono::steady_clock::now() >= deadline) {
+      return ended;
+    }
+    if (impl_->exit_fd.get() >= 0) {
+      pollfd exit{impl_->exit_fd.get(), POLLIN, 0};
+      if (::poll(&exit, 1, timeout_ms_until(deadline)) < 0 && errno != EINTR) {
+        return last_error();
+      }
+    } else {
+      const timespec millisecond{0, 1'000'000};
+      ::nanosleep(&millisecond, nullptr);
+    }
+  }
 }
 
 std::int64_t ChildProcess::id() const {

@@ -194,6 +194,19 @@ TEST(ChildProcess, TryWaitKillAndWait) {
   EXPECT_EQ(exits.wait().value(), 3);
 }
 
+TEST(ChildProcess, WaitUntilEndsAtTheChildsEndOrTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  ChildProcess sleeper = start(fake({"sleep"}));
+  EXPECT_EQ(sleeper.wait_until(Clock::now() + std::chrono::milliseconds(20)).value(), false);
+  EXPECT_FALSE(sleeper.kill());
+  EXPECT_EQ(sleeper.wait_until(Clock::now() + std::chrono::seconds(10)).value(), true);
+  EXPECT_EQ(sleeper.wait().value(), -1);
+
+  ChildProcess exits = start(fake({"exit", "4"}));
+  EXPECT_EQ(exits.wait_until(Clock::now() + std::chrono::seconds(10)).value(), true);
+  EXPECT_EQ(exits.wait().value(), 4);
+}
+
 // A child gets its own pipe ends and nothing else: one started while another thread starts
 // children must not hold their pipes open, or their output would not end when they do.
 TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnPipes) {

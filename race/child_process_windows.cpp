@@ -413,6 +413,20 @@ Result<bool> ChildProcess::try_wait() {
   return state == WAIT_OBJECT_0;
 }
 
+Result<bool> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  const DWORD timeout = deadline == std::chrono::steady_clock::time_point::max()
+                            ? INFINITE
+                            : static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+                                  left.count(), INFINITE - 1));
+  const DWORD state = ::WaitForSingleObject(impl_->process.get(), timeout);
+  if (state == WAIT_FAILED) {
+    return last_error();
+  }
+  return state == WAIT_OBJECT_0;
+}
+
 std::optional<int> ChildProcess::end_signal() const {
   return std::nullopt;
 }

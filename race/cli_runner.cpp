@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 
 #include "harness/base/text.h"
 #include "harness/base/utf8_path.h"
@@ -75,20 +74,6 @@ Result<bool> read_until_outputs_end(OwnedChild& child, CollectedRun& run,
   }
 }
 
-// Waits for a child whose outputs have ended: they end a moment before the child does, and a
-// child that closes them and lives on must not hold the test beyond the limit either.
-Result<bool> wait_for_exit(OwnedChild& child, Clock::time_point deadline) {
-  auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    Result<bool> ended = child->try_wait();
-    if (!ended || *ended || Clock::now() >= deadline) {
-      return ended;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-  }
-}
-
 // Takes in what is already in the pipes, without waiting for more.
 void drain_outputs(OwnedChild& child, CollectedRun& run) {
   for (;;) {
@@ -108,8 +93,10 @@ Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit)
   (void)child->take_stdin();
   CollectedRun run;
   Result<bool> in_time = read_until_outputs_end(child, run, deadline);
+  // The outputs end a moment before the child does; a child that closes them and lives on must
+  // not hold the test beyond the limit either.
   if (in_time && *in_time) {
-    in_time = wait_for_exit(child, deadline);
+    in_time = child->wait_until(deadline);
   }
   if (!in_time) {
     return in_time.error();

@@ -15,9 +15,8 @@ inline constexpr std::chrono::milliseconds kListenerStartPause{500};
 // listener that has ended is given up on at once.
 inline constexpr std::chrono::milliseconds kInfoJsonPatience = std::chrono::seconds(10);
 inline constexpr std::chrono::milliseconds kInfoJsonRetryInterval{50};
-// How long the test waits for a first sighting of the token, and how often it looks.
+// How long the test waits for a first sighting of the token; it wakes as each line arrives.
 inline constexpr std::chrono::milliseconds kSightingTimeout = std::chrono::seconds(2);
-inline constexpr std::chrono::milliseconds kSightingPollInterval{100};
 // The longest settle window RACE_SETTLE_MS may ask for.
 inline constexpr std::chrono::milliseconds kMaxSettle = std::chrono::seconds(60);
 

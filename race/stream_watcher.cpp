@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include "harness/base/text.h"
@@ -72,7 +71,20 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
+// Tells the buffer's waiters that nothing more will come, however the reader stops.
+class EndOnExit {
+ public:
+  explicit EndOnExit(StreamBuffer& buffer) : buffer_(buffer) {}
+  EndOnExit(const EndOnExit&) = delete;
+  EndOnExit& operator=(const EndOnExit&) = delete;
+  ~EndOnExit() { buffer_.end(); }
+
+ private:
+  StreamBuffer& buffer_;
+};
+
 void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
+  const EndOnExit end(buffer);
   LineReader reader(std::move(pipe));
   std::string line;
   for (;;) {
@@ -127,14 +139,35 @@ std::string describe_end(ChildProcess& child) {
 }  // namespace
 
 std::error_code StreamBuffer::append(std::string_view line) {
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) {
+      return std::make_error_code(std::errc::state_not_recoverable);
+    }
+    PoisonOnUnwind guard(poisoned_);
+    text_.append(line);
+    text_ += '\n';
+  }
+  changed_.notify_all();
+  return {};
+}
+
+void StreamBuffer::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+harness::Result<StreamSnapshot> StreamBuffer::wait_past(
+    std::size_t seen, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [&] { return poisoned_ || ended_ || text_.size() > seen; });
   if (poisoned_) {
     return std::make_error_code(std::errc::state_not_recoverable);
   }
-  PoisonOnUnwind guard(poisoned_);
-  text_.append(line);
-  text_ += '\n';
-  return {};
+  return StreamSnapshot{text_, ended_};
 }
 
 harness::Result<std::string> StreamBuffer::snapshot() const {
@@ -184,6 +217,12 @@ harness::Result<std::string> snapshot_stream_output(const StreamWatcher& watcher
   return watcher.buffer->snapshot();
 }
 
+harness::Result<StreamSnapshot> wait_for_stream_output(
+    const StreamWatcher& watcher, std::size_t seen,
+    std::chrono::steady_clock::time_point deadline) {
+  return watcher.buffer->wait_past(seen, deadline);
+}
+
 bool stream_listener_ended(StreamWatcher& watcher) {
   const harness::Result<bool> ended = watcher.child->try_wait();
   return ended && *ended;
@@ -209,14 +248,8 @@ std::string stream_listener_end_note(StreamWatcher& watcher) {
 std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::path& home,
                                 std::string_view listener_name) {
   run_stop(home, listener_name);
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    harness::Result<bool> ended = watcher.child->try_wait();
-    if (!ended || *ended) {
-      break;
-    }
-    std::this_thread::sleep_for(kExitPollInterval);
-  }
+  // Neither its outcome nor a failure to wait matters: the group is ended next regardless.
+  (void)watcher.child->wait_until(std::chrono::steady_clock::now() + kStopGrace);
   // Ends the listener's whole group, so that nothing it left behind keeps its outputs open.
   watcher.child.end();
   const auto readers_due = std::chrono::steady_clock::now() + kReaderJoinLimit;

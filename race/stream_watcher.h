@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -16,19 +17,33 @@
 
 namespace race {
 
+// What the listener's output reader has recorded, and whether it has stopped recording.
+struct StreamSnapshot {
+  std::string text;
+  bool ended = false;
+};
+
 // The listener's recorded output, shared by the test thread and the reader thread. It only
 // grows. Like a poisoned lock, it refuses further use once an append failed half-way.
 class StreamBuffer {
  public:
   // Appends `line` and one line feed; an error when the buffer is poisoned.
   std::error_code append(std::string_view line);
+  // No more appends will come: the reader has stopped.
+  void end();
   // A copy of the text so far; the lock is held only for the copy.
   harness::Result<std::string> snapshot() const;
+  // Waits until the text is longer than `seen` bytes, the recording has ended or `deadline` has
+  // passed, then copies it. An error when the buffer is poisoned.
+  harness::Result<StreamSnapshot> wait_past(std::size_t seen,
+                                            std::chrono::steady_clock::time_point deadline) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::string text_;
   bool poisoned_ = false;
+  bool ended_ = false;
 };
 
 // The last bytes the listener wrote to its standard error, at most kStderrTailBytes of them,
@@ -43,9 +58,8 @@ class StderrTail {
   std::string tail_;
 };
 
-// How long the listener gets to end after the stop run, and how often it is looked at meanwhile.
+// How long the listener gets to end after the stop run; the wait ends as it ends.
 inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(12);
-inline constexpr std::chrono::milliseconds kExitPollInterval{200};
 // How long the reader threads get to reach the end of the listener's outputs once its process
 // group has been ended; only something outside that group could hold them open longer.
 inline constexpr std::chrono::milliseconds kReaderJoinLimit = std::chrono::seconds(2);
@@ -73,6 +87,10 @@ StreamWatcher start_stream_watcher(const std::filesystem::path& home,
 
 // The text recorded so far; an error when the buffer is poisoned.
 harness::Result<std::string> snapshot_stream_output(const StreamWatcher& watcher);
+
+// StreamBuffer::wait_past on the watcher's buffer.
+harness::Result<StreamSnapshot> wait_for_stream_output(
+    const StreamWatcher& watcher, std::size_t seen, std::chrono::steady_clock::time_point deadline);
 
 // Whether the listener has ended, without blocking; false when that cannot be told.
 bool stream_listener_ended(StreamWatcher& watcher);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -60,33 +59,39 @@ std::string read_session_id(const std::filesystem::path& info_path, race::Stream
   return member->get<std::string>();
 }
 
-std::uint64_t stream_count_now(const race::StreamWatcher& watcher, const std::string& token) {
-  return race::count_occurrences(
-      harness::unwrap(race::snapshot_stream_output(watcher), at::kWaitSnapshot), token);
+// Waits until the listener's record holds at least `wanted` copies of the token besides the
+// `elsewhere` ones, its recording has ended, or `deadline` has passed; whether it does. Wakes as
+// each line is recorded.
+bool wait_for_copies(const race::StreamWatcher& watcher, const std::string& token,
+                     std::uint64_t elsewhere, std::uint64_t wanted,
+                     std::chrono::steady_clock::time_point deadline) {
+  // The first look takes what is there without waiting.
+  auto until = std::chrono::steady_clock::now();
+  std::size_t seen = 0;
+  for (;;) {
+    const race::StreamSnapshot record =
+        harness::unwrap(race::wait_for_stream_output(watcher, seen, until), at::kWaitSnapshot);
+    if (elsewhere + race::count_occurrences(record.text, token) >= wanted) {
+      return true;
+    }
+    if (record.ended || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    seen = record.text.size();
+    until = deadline;
+  }
 }
 
 // Either consumer showing the token ends the wait; not seeing it is judged by the count later.
 // With a settle window, the listener then keeps running that much longer, so that a copy it
-// delivers late is counted too; a second copy already seen settles the verdict early.
+// delivers late is counted too; a second copy seen settles the verdict early.
 void wait_for_sighting(const race::StreamWatcher& watcher, const std::string& token,
                        const std::string& hook_output, std::chrono::milliseconds settle) {
   using Clock = std::chrono::steady_clock;
   const std::uint64_t hook_count = race::count_occurrences(hook_output, token);
-  const auto deadline = Clock::now() + race::kSightingTimeout;
-  bool seen = false;
-  while (!seen && Clock::now() < deadline) {
-    seen = hook_count > 0 || stream_count_now(watcher, token) > 0;
-    if (!seen) {
-      std::this_thread::sleep_for(race::kSightingPollInterval);
-    }
-  }
-  if (!seen || settle.count() == 0) {
-    return;
-  }
-  const auto settled = Clock::now() + settle;
-  while (Clock::now() < settled && hook_count + stream_count_now(watcher, token) < 2) {
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(race::kSightingPollInterval, settled - Clock::now()));
+  if (wait_for_copies(watcher, token, hook_count, 1, Clock::now() + race::kSightingTimeout) &&
+      settle.count() > 0) {
+    (void)wait_for_copies(watcher, token, hook_count, 2, Clock::now() + settle);
   }
 }
 
