@@ -60,6 +60,16 @@ OwnedChild spawn_cli(const std::filesystem::path& home, const std::vector<std::s
 void run_send(const std::filesystem::path& home, std::string_view listener_name,
               std::string_view race_token, std::chrono::milliseconds limit = kRunLimit);
 
+// A send or hook-check that has been started and fed its input, not yet collected.
+struct StartedRun {
+  OwnedChild child;
+};
+
+// run_send in two halves: the start (spawn, feed) and the finish (collect, judge).
+StartedRun start_send(const std::filesystem::path& home, std::string_view listener_name,
+                      std::string_view race_token);
+void finish_send(StartedRun& send, std::chrono::milliseconds limit = kRunLimit);
+
 struct HookCheckOutcome {
   std::string output;  // standard output as output text
   int exit_code = -1;  // -1 when the platform gave no code
@@ -72,6 +82,20 @@ std::string hook_check_input(std::string_view session_id);
 // waited for, or does not end within `limit`; its exit code is for the caller to judge.
 HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                                 std::chrono::milliseconds limit = kRunLimit);
+
+// run_hook_check in two halves: the start (spawn, feed) and the finish (collect, give the outcome).
+StartedRun start_hook_check(const std::filesystem::path& home, std::string_view session_id);
+HookCheckOutcome finish_hook_check(StartedRun& hook, std::chrono::milliseconds limit = kRunLimit);
+
+// Starts the hook check `offset` after the start of the send (a negative offset: the send after
+// the start of the hook check), reads both at the same time until each has ended, then judges
+// them as run_send and run_hook_check do, the send first. Both are started before either is
+// judged.
+HookCheckOutcome run_send_and_hook_check(const std::filesystem::path& home,
+                                         std::string_view listener_name,
+                                         std::string_view race_token, std::string_view session_id,
+                                         std::chrono::milliseconds offset,
+                                         std::chrono::milliseconds limit = kRunLimit);
 
 // Runs `stop <listener>` with empty input to its end; its outcome is ignored (only a failure to
 // read its outputs raises). Past `limit` it is killed, and the run_limit_message goes to the

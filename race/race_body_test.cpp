@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -243,6 +244,29 @@ TEST(RaceBody, SettleWindowCatchesALateSecondDelivery) {
   // Without the window the listener is stopped before it looks: a false pass.
   const RaceRun unsettled = run_race("late_listener");
   EXPECT_FALSE(unsettled.failure) << unsettled.failure->message();
+}
+
+TEST(RaceBody, AHookOffsetRunsTheHookCheckWhileTheSendRuns) {
+  // Each run takes 300 ms and logs its start and its end.
+  for (const char* offset : {"100", "-100"}) {
+    SCOPED_TRACE(offset);
+    testing::set_environment_variable("RACE_HOOK_OFFSET_MS", offset);
+    const RaceRun run = run_race("slow_runs");
+    testing::set_environment_variable("RACE_HOOK_OFFSET_MS", std::nullopt);
+    EXPECT_FALSE(run.failure) << run.failure->message();
+    std::map<std::string, std::int64_t> at;
+    for (const nlohmann::json& entry : run.runs) {
+      at[entry["command"].get<std::string>()] = entry["at_ms"].get<std::int64_t>();
+    }
+    ASSERT_EQ(at.size(), 6u) << "poll, stop, and the start and end of the send and hook check";
+    EXPECT_LT(at["hook-check"], at["send ended"]) << "the hook check started after the send ended";
+    EXPECT_LT(at["send"], at["hook-check ended"]) << "the send started after the hook check ended";
+    if (offset[0] == '-') {
+      EXPECT_LT(at["hook-check"], at["send"]);
+    } else {
+      EXPECT_LT(at["send"], at["hook-check"]);
+    }
+  }
 }
 
 #ifndef _WIN32  // The fake leaves processes behind by forking.

@@ -95,10 +95,26 @@ void wait_for_sighting(const race::StreamWatcher& watcher, const std::string& to
   }
 }
 
+// The send, then the hook check after a pause; or, with an offset, both at once.
+race::HookCheckOutcome send_then_hook_check(const std::filesystem::path& home,
+                                            const std::string& listener_name,
+                                            const std::string& race_token,
+                                            const std::string& session_id,
+                                            const race::HookStart& start) {
+  if (start.offset) {
+    return race::run_send_and_hook_check(home, listener_name, race_token, session_id,
+                                         *start.offset);
+  }
+  race::run_send(home, listener_name, race_token);
+  std::this_thread::sleep_for(start.pause);
+  return race::run_hook_check(home, session_id);
+}
+
 void stream_and_hook_check_deliver_exactly_once() {
   // Read first: an invalid value ends the process, which must not leave a sandbox home behind.
   const harness::Environment environment = harness::process_environment();
-  const auto send_to_hook_pause = race::hook_delay_from(environment("RACE_HOOK_DELAY_MS"));
+  const race::HookStart hook_start =
+      race::hook_start_from(environment("RACE_HOOK_DELAY_MS"), environment("RACE_HOOK_OFFSET_MS"));
   const auto settle = race::settle_window_from(environment("RACE_SETTLE_MS"));
   const race::SandboxHome home = race::setup_sandbox_home();
   const std::string listener_name = race::unique_name("stream_hook_race");
@@ -109,9 +125,8 @@ void stream_and_hook_check_deliver_exactly_once() {
       read_session_id(home.path() / ".zeb" / "veskery" / listener_name / "info.json", watcher);
 
   const std::string race_token = "RACE_TOKEN_" + race::unique_name("body");
-  race::run_send(home.path(), listener_name, race_token);
-  std::this_thread::sleep_for(send_to_hook_pause);
-  const race::HookCheckOutcome hook = race::run_hook_check(home.path(), session_id);
+  const race::HookCheckOutcome hook =
+      send_then_hook_check(home.path(), listener_name, race_token, session_id, hook_start);
   harness::check_eq_signed(hook.exit_code, 0, "hook-check must always exit 0",
                            at::kHookCheckExitCode);
   wait_for_sighting(watcher, race_token, hook.output, settle);

@@ -4,6 +4,8 @@
 // naming its command, its process id, the variables the test sets, and its input. A few extra
 // commands serve the child-process tests.
 //
+// "slow_runs" makes the send and the hook check take 300 ms each and log their ends too.
+//
 // Faults that leave a process behind in the run's group, which logs itself as "background":
 // "<run>_leaves_holder" keeps the run's outputs open, "<run>_leaves_sleeper" does not (POSIX
 // only: they fork).
@@ -78,6 +80,12 @@ void out(const std::string& text) {
   std::fflush(stdout);
 }
 
+std::int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void log_run(const std::string& command, const std::string& input) {
   const char* log_path = std::getenv("FAKE_VESK_LOG");
   if (log_path == nullptr) {
@@ -91,6 +99,7 @@ void log_run(const std::string& command, const std::string& input) {
       {"ZEB_HOME", env("ZEB_HOME")},
       {"VESK_SESSION_ID", env("VESK_SESSION_ID")},
       {"stdin", input},
+      {"at_ms", system_now_ms()},
   };
   std::ofstream(log_path, std::ios::app) << entry.dump() << "\n";
 }
@@ -129,12 +138,6 @@ void maybe_leave_background(const std::string& run) {
 
 fs::path listener_dir(const std::string& name) {
   return fs::path(env("ZEB_HOME")) / "veskery" / name;
-}
-
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // SplitMix64's finaliser, as a pseudo-random draw from a run's number.
@@ -250,6 +253,11 @@ int send(const std::string& name) {
     std::this_thread::sleep_for(kHang);
   }
   maybe_leave_background("send");
+  if (fault_is({"slow_runs"})) {
+    // Long enough for the hook check to start while this still runs.
+    std::this_thread::sleep_for(300ms);
+    log_run("send ended", "");
+  }
   if (fault_is({"send_boom"})) {
     std::cerr << "boom";
     return 3;
@@ -277,6 +285,10 @@ int hook_check() {
   const std::string input = read_stdin();
   log_run("hook-check", input);
   maybe_leave_background("hook");
+  if (fault_is({"slow_runs"})) {
+    std::this_thread::sleep_for(300ms);
+    log_run("hook-check ended", "");
+  }
   if (fault_is({"hook_hangs"})) {
     std::this_thread::sleep_for(kHang);
   }
