@@ -79,7 +79,7 @@ race::testing::ChildRun run_and_signal(int signal,
   race::testing::TestChild product(command, std::nullopt);
   before(tmp);
   EXPECT_EQ(::kill(static_cast<pid_t>(product.pid()), signal), 0);
-  const race::testing::ChildRun run = product.finish(Clock::now() + 20s);
+  race::testing::ChildRun run = product.finish(Clock::now() + 20s);
   EXPECT_FALSE(run.timed_out);
   // What was killed before the product ended is reaped by whoever adopted it.
   const auto deadline = Clock::now() + 10s;
