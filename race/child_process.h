@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +94,7 @@ struct ChildOutput {
 class ChildProcess {
  public:
   // Starts the child. Errors: the program cannot be executed, an argument or variable holds a
-  // NUL byte (invalid argument), or pipes cannot be made.
+  // NUL byte or a variable's name holds `=` (invalid argument), or pipes cannot be made.
   static Result<ChildProcess> spawn(const ChildCommand& command);
 
   ChildProcess(ChildProcess&&) noexcept;
@@ -105,11 +106,9 @@ class ChildProcess {
   std::optional<OutputPipe> take_stdout();
   std::optional<OutputPipe> take_stderr();
 
-  // Closes the input pipe still held, then reads the held output pipes to their ends at the same
-  // time, so that a child filling one pipe never stalls while the other is read.
-  Result<ChildOutput> read_outputs();
   // Waits until `deadline` at most for bytes on the output pipes still held, appends what arrives
-  // to `output` and drops a pipe at its end. False once no output pipe is held.
+  // to `output` and drops a pipe at its end. Both pipes are read as bytes arrive, so that a child
+  // filling one never stalls while the other is read. False once no output pipe is held.
   Result<bool> read_some_outputs(ChildOutput& output,
                                  std::chrono::steady_clock::time_point deadline);
 
@@ -118,6 +117,9 @@ class ChildProcess {
   Result<int> wait();
   // Whether the child has ended, without blocking.
   Result<bool> try_wait();
+  // Waits until the child has ended or `deadline` has passed; whether it has ended. Wakes as the
+  // child ends, not at a later look.
+  Result<bool> wait_until(std::chrono::steady_clock::time_point deadline);
   // Forced termination, of the child's whole group when it has one of its own. Harmless once the
   // child has ended.
   std::error_code kill();
@@ -128,9 +130,30 @@ class ChildProcess {
   std::int64_t id() const;
 
  private:
+  // The platform's part: the process (and its group) and the system calls on it.
   struct Impl;
-  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  // The pipes the child was started with, this process's ends.
+  struct Pipes {
+    std::optional<InputPipe> in;
+    std::optional<OutputPipe> out;
+    std::optional<OutputPipe> err;
+  };
+
+  ChildProcess(std::unique_ptr<Impl> impl, Pipes pipes);
+  // Starts a command whose texts have been checked.
+  static Result<ChildProcess> spawn_checked(const ChildCommand& command);
+
   std::unique_ptr<Impl> impl_;
+  Pipes pipes_;
 };
+
+namespace child_process_platform {
+
+// Waits until `deadline` at most until one of the pipes given (null: not held) has bytes to read
+// or has reached its end; which of them have. None when the deadline passes first.
+Result<std::array<bool, 2>> wait_readable(std::array<const OutputPipe*, 2> pipes,
+                                          std::chrono::steady_clock::time_point deadline);
+
+}  // namespace child_process_platform
 
 }  // namespace race

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 
+#include "harness/platform/write_posix.h"
 #include "race/child_process.h"
 
 extern char** environ;
@@ -28,25 +29,78 @@ int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// A descriptor this process owns until it is released or closed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct PipeEnds {
+  UniqueFd read;
+  UniqueFd write;
+};
+
 // Both ends close on exec, so that no other child (started by this or another thread) keeps a
 // pipe open and hides the end of input from its reader.
-Result<std::array<int, 2>> make_pipe() {
+Result<PipeEnds> make_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
     return last_error();
   }
-  return fds;
+  return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
+// The child's standard streams: the ends it gets and the ends this process keeps.
+struct Stdio {
+  PipeEnds in;
+  PipeEnds out;
+  PipeEnds err;
+};
+
+Result<Stdio> make_stdio(const ChildCommand& command) {
+  Stdio stdio;
+  Result<PipeEnds> out = make_pipe();
+  if (!out) {
+    return out.error();
   }
-}
-
-bool holds_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
+  stdio.out = std::move(*out);
+  if (!command.discard_stderr) {
+    Result<PipeEnds> err = make_pipe();
+    if (!err) {
+      return err.error();
+    }
+    stdio.err = std::move(*err);
+  }
+  if (command.stdin_mode == StdinMode::Piped) {
+    Result<PipeEnds> in = make_pipe();
+    if (!in) {
+      return in.error();
+    }
+    stdio.in = std::move(*in);
+  }
+  return stdio;
 }
 
 // The inherited environment (unless the command shuts it out) with the overrides applied: an
@@ -75,97 +129,76 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end this process. Block it
-// on this thread for the one write and swallow the signal the write raised, instead of changing
-// the process-wide disposition that the harness's own output relies on.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only;
-  sigset_t previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  const ssize_t written = ::write(fd, data, size);
-  const int write_errno = errno;
-  if (written < 0 && write_errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+// The spawn's file actions and attributes, destroyed with this.
+class SpawnSetup {
+ public:
+  SpawnSetup(const ChildCommand& command, const Stdio& stdio) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    if (command.stdin_mode == StdinMode::Piped) {
+      posix_spawn_file_actions_adddup2(&actions_, stdio.in.read.get(), STDIN_FILENO);
+    } else if (command.stdin_mode == StdinMode::Empty) {
+      posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = write_errno;
-  return written;
-}
-
-int exit_code_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Waits up to `timeout_ms` (-1: without limit) for the held pipes, then reads once from each that
-// is ready, so that a child filling one pipe never stalls while the other is read. False once
-// neither pipe is held.
-Result<bool> read_ready(std::optional<OutputPipe>& out, std::optional<OutputPipe>& err,
-                        ChildOutput& output, int timeout_ms) {
-  struct Source {
-    std::optional<OutputPipe>* pipe;
-    std::string* text;
-  };
-  std::array<Source, 2> sources{{{&out, &output.out}, {&err, &output.err}}};
-  std::array<pollfd, 2> polled{};
-  std::array<Source*, 2> polled_sources{};
-  nfds_t count = 0;
-  for (Source& source : sources) {
-    if (source.pipe->has_value()) {
-      polled[count] = {fd_of((*source.pipe)->native_handle()), POLLIN, 0};
-      polled_sources[count] = &source;
-      ++count;
-    }
-  }
-  if (count == 0) {
-    return false;
-  }
-  const int ready = ::poll(polled.data(), count, timeout_ms);
-  if (ready < 0) {
-    if (errno == EINTR) {
-      return true;
-    }
-    return last_error();
-  }
-  // On the heap: the calling thread may run on a small stack (MIN_STACK).
-  std::vector<char> chunk(8192);
-  for (nfds_t i = 0; i < count; ++i) {
-    if (polled[i].revents == 0) {
-      continue;
-    }
-    Source& source = *polled_sources[i];
-    Result<std::size_t> got = (*source.pipe)->read(chunk);
-    if (!got) {
-      return got.error();
-    }
-    if (*got == 0) {
-      source.pipe->reset();
+    posix_spawn_file_actions_adddup2(&actions_, stdio.out.write.get(), STDOUT_FILENO);
+    if (command.discard_stderr) {
+      posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     } else {
-      source.text->append(chunk.data(), *got);
+      posix_spawn_file_actions_adddup2(&actions_, stdio.err.write.get(), STDERR_FILENO);
     }
+    // The child starts with the default SIGPIPE action even if this process ignores it.
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &default_signals);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (command.own_group) {
+      // A group whose id is the child's pid, so that killpg reaches whatever the child starts.
+      posix_spawnattr_setpgroup(&attributes_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes_, flags);
   }
-  return true;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// How a child ended: its exit code (-1 when a signal ended it) and that signal.
+struct Ended {
+  int exit_code = -1;
+  std::optional<int> signal;
+};
+
+int timeout_ms_until(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    return -1;
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
-
-InputPipe& InputPipe::operator=(InputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
 
 std::error_code InputPipe::write_all(std::string_view bytes) {
   if (handle_ == kNone) {
     return std::make_error_code(std::errc::bad_file_descriptor);
   }
   while (!bytes.empty()) {
-    const ssize_t written = write_without_sigpipe(fd_of(handle_), bytes.data(), bytes.size());
+    const ssize_t written =
+        harness::write_without_sigpipe(fd_of(handle_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -178,17 +211,7 @@ std::error_code InputPipe::write_all(std::string_view bytes) {
 }
 
 void InputPipe::close() {
-  int fd = fd_of(handle_);
-  close_fd(fd);
-  handle_ = kNone;
-}
-
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
+  UniqueFd closed(fd_of(std::exchange(handle_, kNone)));
 }
 
 Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
@@ -207,192 +230,153 @@ Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
 }
 
 void OutputPipe::close() {
-  int fd = fd_of(handle_);
-  close_fd(fd);
-  handle_ = kNone;
+  UniqueFd closed(fd_of(std::exchange(handle_, kNone)));
 }
 
+// A child in a group of its own is not reaped before its group has been killed: until then the
+// unreaped child holds its id, so that the group id can never name another process's group.
 struct ChildProcess::Impl {
   pid_t pid = -1;
   bool own_group = false;
-  std::optional<int> status;  // set once the child has been reaped
-  std::optional<InputPipe> in;
-  std::optional<OutputPipe> out;
-  std::optional<OutputPipe> err;
+  // How it ended, once that has been seen.
+  std::optional<Ended> ended;
+  // Reaped: from then on the pid may belong to another process.
+  bool reaped = false;
+  // kill() has ended the group, so the child may be reaped as soon as it ends.
+  bool group_ended = false;
+  // Readable once the child has ended, so that a wait with a deadline wakes at once; none where
+  // the kernel has no pidfd_open.
+  UniqueFd exit_fd;
+
+  // Waits for the end (or only looks, when `block` is false); true once it has ended. Reaps it
+  // unless it must stay unreaped for its group's sake.
+  Result<bool> observe(bool block);
+  // Reaps a child that has ended, once nothing needs its id any more.
+  void reap_if_ended();
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// Defined where Impl is complete.
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl, Pipes pipes)
+    : impl_(std::move(impl)), pipes_(std::move(pipes)) {}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
+Result<ChildProcess> ChildProcess::spawn_checked(const ChildCommand& command) {
   const std::string program = command.program.string();
-  bool nul = holds_nul(program) || (command.arg0 && holds_nul(*command.arg0));
-  for (const std::string& arg : command.args) {
-    nul = nul || holds_nul(arg);
-  }
-  for (const auto& [name, value] : command.env) {
-    nul = nul || holds_nul(name) || holds_nul(value) || name.find('=') != std::string::npos;
-  }
-  if (nul) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
-
   std::vector<std::string> argv_texts{command.arg0.value_or(program)};
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env_texts = child_environment(command);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
 
-  // Each pipe's child end is closed here once the child holds its copy.
-  std::array<int, 2> in{-1, -1};
-  std::array<int, 2> out{-1, -1};
-  std::array<int, 2> err{-1, -1};
-  auto close_all = [&] {
-    for (auto* pipe : {&in, &out, &err}) {
-      close_fd((*pipe)[0]);
-      close_fd((*pipe)[1]);
-    }
-  };
-  for (auto* pipe : {&out, &err}) {
-    if (pipe == &err && command.discard_stderr) {
-      continue;
-    }
-    Result<std::array<int, 2>> made = make_pipe();
-    if (!made) {
-      close_all();
-      return made.error();
-    }
-    *pipe = *made;
+  Result<Stdio> stdio = make_stdio(command);
+  if (!stdio) {
+    return stdio.error();
   }
-  if (command.stdin_mode == StdinMode::Piped) {
-    Result<std::array<int, 2>> made = make_pipe();
-    if (!made) {
-      close_all();
-      return made.error();
-    }
-    in = *made;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (command.stdin_mode == StdinMode::Piped) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  } else if (command.stdin_mode == StdinMode::Empty) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (command.discard_stderr) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  }
-
-  // The child starts with the default SIGPIPE action even if this process ignores it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  short flags = POSIX_SPAWN_SETSIGDEF;
-  if (command.own_group) {
-    // A group whose id is the child's pid, so that killpg reaches whatever the child starts.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
   pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    close_all();
-    return std::error_code(spawned, std::system_category());
+  {
+    const SpawnSetup setup(command, *stdio);
+    const int spawned = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                    argv.data(), envp.data());
+    if (spawned != 0) {
+      return std::error_code(spawned, std::system_category());
+    }
   }
-
+  // The child's ends close as `stdio` goes; the child holds its own copies.
+  Pipes pipes;
+  if (command.stdin_mode == StdinMode::Piped) {
+    pipes.in.emplace(stdio->in.write.release());
+  }
+  pipes.out.emplace(stdio->out.read.release());
+  if (!command.discard_stderr) {
+    pipes.err.emplace(stdio->err.read.release());
+  }
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
   impl->own_group = command.own_group;
-  if (command.stdin_mode == StdinMode::Piped) {
-    impl->in.emplace(std::exchange(in[1], -1));
-  }
-  impl->out.emplace(std::exchange(out[0], -1));
-  if (!command.discard_stderr) {
-    impl->err.emplace(std::exchange(err[0], -1));
-  }
-  close_all();
-  return ChildProcess(std::move(impl));
+  // Nobody else reaps our children, so the pid is still this child's.
+  impl->exit_fd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return ChildProcess(std::move(impl), std::move(pipes));
 }
 
-std::optional<InputPipe> ChildProcess::take_stdin() {
-  return std::exchange(impl_->in, {});
-}
-std::optional<OutputPipe> ChildProcess::take_stdout() {
-  return std::exchange(impl_->out, {});
-}
-std::optional<OutputPipe> ChildProcess::take_stderr() {
-  return std::exchange(impl_->err, {});
-}
-
-Result<ChildOutput> ChildProcess::read_outputs() {
-  impl_->in.reset();
-  ChildOutput output;
-  for (;;) {
-    Result<bool> open = read_ready(impl_->out, impl_->err, output, -1);
-    if (!open) {
-      return open.error();
+Result<bool> ChildProcess::Impl::observe(bool block) {
+  if (ended) {
+    return true;
+  }
+  const int no_hang = block ? 0 : WNOHANG;
+  if (own_group && !group_ended) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | no_hang) != 0) {
+      if (errno != EINTR) {
+        return last_error();
+      }
     }
-    if (!*open) {
-      return output;
+    if (info.si_pid == 0) {
+      return false;
     }
-  }
-}
-
-Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
-                                             std::chrono::steady_clock::time_point deadline) {
-  int timeout_ms = -1;
-  if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-        left.count(), 0, std::numeric_limits<int>::max()));
-  }
-  return read_ready(impl_->out, impl_->err, output, timeout_ms);
-}
-
-Result<int> ChildProcess::wait() {
-  impl_->in.reset();
-  if (impl_->status) {
-    return exit_code_of(*impl_->status);
+    ended = info.si_code == CLD_EXITED ? Ended{info.si_status, std::nullopt}
+                                       : Ended{-1, info.si_status};
+    return true;
   }
   int status = 0;
-  while (::waitpid(impl_->pid, &status, 0) < 0) {
+  pid_t got = 0;
+  while ((got = ::waitpid(pid, &status, no_hang)) < 0) {
     if (errno != EINTR) {
       return last_error();
     }
   }
-  impl_->status = status;
-  return exit_code_of(status);
+  if (got == 0) {
+    return false;
+  }
+  reaped = true;
+  ended = WIFEXITED(status)
+              ? Ended{WEXITSTATUS(status), std::nullopt}
+              : Ended{-1, WIFSIGNALED(status) ? std::optional(WTERMSIG(status)) : std::nullopt};
+  return true;
+}
+
+void ChildProcess::Impl::reap_if_ended() {
+  if (ended && !reaped) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+}
+
+Result<int> ChildProcess::wait() {
+  pipes_.in.reset();
+  Result<bool> ended = impl_->observe(/*block=*/true);
+  if (!ended) {
+    return ended.error();
+  }
+  if (impl_->group_ended) {
+    impl_->reap_if_ended();
+  }
+  return impl_->ended->exit_code;
 }
 
 Result<bool> ChildProcess::try_wait() {
-  if (impl_->status) {
-    return true;
+  return impl_->observe(/*block=*/false);
+}
+
+Result<bool> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    Result<bool> ended = impl_->observe(/*block=*/false);
+    if (!ended || *ended || std::chrono::steady_clock::now() >= deadline) {
+      return ended;
+    }
+    if (impl_->exit_fd.get() >= 0) {
+      pollfd exit{impl_->exit_fd.get(), POLLIN, 0};
+      if (::poll(&exit, 1, timeout_ms_until(deadline)) < 0 && errno != EINTR) {
+        return last_error();
+      }
+    } else {
+      const timespec millisecond{0, 1'000'000};
+      ::nanosleep(&millisecond, nullptr);
+    }
   }
-  int status = 0;
-  const pid_t reaped = ::waitpid(impl_->pid, &status, WNOHANG);
-  if (reaped < 0) {
-    return last_error();
-  }
-  if (reaped == 0) {
-    return false;
-  }
-  impl_->status = status;
-  return true;
 }
 
 std::int64_t ChildProcess::id() const {
@@ -400,22 +384,52 @@ std::int64_t ChildProcess::id() const {
 }
 
 std::error_code ChildProcess::kill() {
-  // Once reaped, the pid may belong to another process.
-  if (impl_->status) {
+  // Once reaped, the pid may belong to another process. A child of its own group is reaped only
+  // here, after its group was killed.
+  if (impl_->reaped) {
     return {};
   }
   const int killed = impl_->own_group ? ::killpg(impl_->pid, SIGKILL) : ::kill(impl_->pid, SIGKILL);
-  if (killed != 0) {
-    return last_error();
+  const std::error_code error = killed == 0 ? std::error_code() : last_error();
+  impl_->group_ended = impl_->own_group;
+  if (impl_->own_group) {
+    impl_->reap_if_ended();
   }
-  return {};
+  return error;
 }
 
 std::optional<int> ChildProcess::end_signal() const {
-  if (impl_->status && WIFSIGNALED(*impl_->status)) {
-    return WTERMSIG(*impl_->status);
-  }
-  return std::nullopt;
+  return impl_->ended ? impl_->ended->signal : std::nullopt;
 }
+
+namespace child_process_platform {
+
+Result<std::array<bool, 2>> wait_readable(std::array<const OutputPipe*, 2> pipes,
+                                          std::chrono::steady_clock::time_point deadline) {
+  std::array<pollfd, 2> polled{};
+  std::array<std::size_t, 2> index_of{};
+  nfds_t count = 0;
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    if (pipes[i] != nullptr) {
+      polled[count] = {fd_of(pipes[i]->native_handle()), POLLIN, 0};
+      index_of[count] = i;
+      ++count;
+    }
+  }
+  std::array<bool, 2> ready{};
+  const int result = ::poll(polled.data(), count, timeout_ms_until(deadline));
+  if (result < 0) {
+    if (errno == EINTR) {
+      return ready;
+    }
+    return last_error();
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    ready[index_of[i]] = polled[i].revents != 0;
+  }
+  return ready;
+}
+
+}  // namespace child_process_platform
 
 }  // namespace race

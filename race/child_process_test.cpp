@@ -36,12 +36,34 @@ struct Finished {
   int exit_code = -1;
 };
 
+// Whether the child has ended, or the question failed.
+bool has_ended(ChildProcess& child) {
+  const Result<bool> ended = child.try_wait();
+  return !ended || *ended;
+}
+
+// Reads both outputs to their ends, then waits for the child, all within 10 s.
 Finished finish(ChildProcess& child) {
-  Result<ChildOutput> output = child.read_outputs();
-  EXPECT_TRUE(output) << output.error().message();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  (void)child.take_stdin();
+  Finished run;
+  Result<bool> open = true;
+  while (open && *open && std::chrono::steady_clock::now() < deadline) {
+    open = child.read_some_outputs(run.output, deadline);
+  }
+  EXPECT_TRUE(open) << open.error().message();
+  EXPECT_FALSE(open && *open) << "the outputs did not end within 10 s";
+  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!has_ended(child)) {
+    ADD_FAILURE() << "the child did not end within 10 s";
+    (void)child.kill();
+  }
   Result<int> code = child.wait();
   EXPECT_TRUE(code) << code.error().message();
-  return {output ? *output : ChildOutput{}, code ? *code : -2};
+  run.exit_code = code ? *code : -2;
+  return run;
 }
 
 TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
@@ -172,6 +194,19 @@ TEST(ChildProcess, TryWaitKillAndWait) {
   EXPECT_EQ(exits.wait().value(), 3);
 }
 
+TEST(ChildProcess, WaitUntilEndsAtTheChildsEndOrTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  ChildProcess sleeper = start(fake({"sleep"}));
+  EXPECT_EQ(sleeper.wait_until(Clock::now() + std::chrono::milliseconds(20)).value(), false);
+  EXPECT_FALSE(sleeper.kill());
+  EXPECT_EQ(sleeper.wait_until(Clock::now() + std::chrono::seconds(10)).value(), true);
+  EXPECT_EQ(sleeper.wait().value(), -1);
+
+  ChildProcess exits = start(fake({"exit", "4"}));
+  EXPECT_EQ(exits.wait_until(Clock::now() + std::chrono::seconds(10)).value(), true);
+  EXPECT_EQ(exits.wait().value(), 4);
+}
+
 // A child gets its own pipe ends and nothing else: one started while another thread starts
 // children must not hold their pipes open, or their output would not end when they do.
 TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnPipes) {
@@ -226,6 +261,30 @@ TEST(ChildProcess, KillReachesTheWholeGroupOfItsOwn) {
   EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
       << "the shell's own child outlived the kill";
 }
+
+TEST(ChildProcess, KillEndsTheGroupOfAChildThatHasAlreadyExited) {
+  using Clock = std::chrono::steady_clock;
+  // The shell exits at once; its background sleep holds the output pipe.
+  ChildCommand command{"/bin/sh", {"-c", "sleep 60 & echo started"}, {}, StdinMode::Empty};
+  command.own_group = true;
+  ChildProcess child = start(command);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!has_ended(child) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(child.try_wait().value(), true);
+  EXPECT_EQ(child.wait().value(), 0);
+  EXPECT_FALSE(child.kill());
+  ChildOutput output;
+  while (child.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
+  }
+  EXPECT_FALSE(child.read_some_outputs(output, deadline).value())
+      << "the background sleep outlived the kill";
+  EXPECT_EQ(output.out, "started\n");
+  // The child keeps its own end.
+  EXPECT_EQ(child.wait().value(), 0);
+  EXPECT_EQ(child.end_signal(), std::nullopt);
+}
 #endif
 
 TEST(ChildProcess, DiscardsStandardErrorWhenAsked) {
@@ -257,6 +316,20 @@ TEST(ChildProcess, SpawnReportsErrors) {
       {"NUL in an argument", fake({std::string("print-args\0x", 12)}), std::errc::invalid_argument},
       {"NUL in a variable",
        {fake_vesk_path(), {}, {{"A", std::string("b\0c", 3)}}, StdinMode::Empty},
+       std::errc::invalid_argument},
+      {"NUL in a variable's name",
+       {fake_vesk_path(), {}, {{std::string("A\0B", 3), "c"}}, StdinMode::Empty},
+       std::errc::invalid_argument},
+      // It would set a variable named A, to B=c.
+      {"= in a variable's name",
+       {fake_vesk_path(), {}, {{"A=B", "c"}}, StdinMode::Empty},
+       std::errc::invalid_argument},
+      {"NUL in the program name",
+       [] {
+         ChildCommand command = fake({"print-name"});
+         command.arg0 = std::string("a\0b", 3);
+         return command;
+       }(),
        std::errc::invalid_argument},
   };
   for (const Case& c : cases) {

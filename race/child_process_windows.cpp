@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
-#include <initializer_list>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "harness/platform/utf16.h"
@@ -25,6 +23,37 @@ HANDLE handle_of(std::intptr_t handle) {
 std::intptr_t to_intptr(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
+
+// A handle this process owns until it is released or closed; no path can leak one.
+class ScopedHandle {
+ public:
+  ScopedHandle() = default;
+  // Takes `handle`; INVALID_HANDLE_VALUE, what some calls give on failure, counts as none.
+  explicit ScopedHandle(HANDLE handle)
+      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~ScopedHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_ != nullptr) {
+      ::CloseHandle(handle_);
+    }
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
 
 // Quotes one argument so that the child's command-line parser gives it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
@@ -45,6 +74,17 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+std::wstring command_line(const ChildCommand& command) {
+  std::wstring line;
+  append_quoted(line,
+                command.arg0 ? harness::utf8_to_utf16(*command.arg0) : command.program.wstring());
+  for (const std::string& arg : command.args) {
+    line += L' ';
+    append_quoted(line, harness::utf8_to_utf16(arg));
+  }
+  return line;
 }
 
 // The inherited environment (unless the command shuts it out) with the overrides applied, as a
@@ -76,38 +116,99 @@ std::wstring environment_block(const ChildCommand& command) {
 }
 
 struct PipeEnds {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
+  ScopedHandle read;
+  ScopedHandle write;
 };
 
 // Only the child's end is inheritable.
 Result<PipeEnds> make_pipe(bool child_reads) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  PipeEnds ends;
-  if (!::CreatePipe(&ends.read, &ends.write, &inherit, 0)) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) {
     return last_error();
   }
-  ::SetHandleInformation(child_reads ? ends.write : ends.read, HANDLE_FLAG_INHERIT, 0);
+  PipeEnds ends{ScopedHandle(read), ScopedHandle(write)};
+  ::SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
   return ends;
 }
 
-void close_handle(HANDLE& handle) {
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(handle);
-  }
-  handle = nullptr;
+// An inheritable handle on the null device; none when it cannot be opened.
+ScopedHandle open_null_device(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ScopedHandle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    OPEN_EXISTING, 0, nullptr));
 }
 
-// An inheritable copy of this process's standard input; null when there is none.
-HANDLE inheritable_stdin() {
+// An inheritable copy of this process's standard input; none when there is none.
+ScopedHandle inheritable_stdin() {
   HANDLE own = ::GetStdHandle(STD_INPUT_HANDLE);
   HANDLE copy = nullptr;
   if (own == nullptr || own == INVALID_HANDLE_VALUE ||
       !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
+    return {};
   }
-  return copy;
+  return ScopedHandle(copy);
+}
+
+// The child's standard streams: the handles it inherits, and the pipe ends this process keeps.
+struct Stdio {
+  ScopedHandle child_in;
+  ScopedHandle child_out;
+  ScopedHandle child_err;
+  ScopedHandle parent_in;
+  ScopedHandle parent_out;
+  ScopedHandle parent_err;
+};
+
+Result<Stdio> make_stdio(const ChildCommand& command) {
+  Stdio stdio;
+  Result<PipeEnds> out = make_pipe(false);
+  if (!out) {
+    return out.error();
+  }
+  stdio.child_out = std::move(out->write);
+  stdio.parent_out = std::move(out->read);
+  if (command.discard_stderr) {
+    stdio.child_err = open_null_device(GENERIC_WRITE);
+  } else {
+    Result<PipeEnds> err = make_pipe(false);
+    if (!err) {
+      return err.error();
+    }
+    stdio.child_err = std::move(err->write);
+    stdio.parent_err = std::move(err->read);
+  }
+  if (command.stdin_mode == StdinMode::Piped) {
+    Result<PipeEnds> in = make_pipe(true);
+    if (!in) {
+      return in.error();
+    }
+    stdio.child_in = std::move(in->read);
+    stdio.parent_in = std::move(in->write);
+  } else if (command.stdin_mode == StdinMode::Inherited) {
+    stdio.child_in = inheritable_stdin();
+  } else {
+    stdio.child_in = open_null_device(GENERIC_READ);
+  }
+  return stdio;
+}
+
+// A job that kills its processes when its last handle closes: kill() ends the whole tree, and
+// so does this process ending, however it ends.
+Result<ScopedHandle> make_kill_on_close_job() {
+  ScopedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
+    return last_error();
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits))) {
+    return last_error();
+  }
+  return job;
 }
 
 // A process-creation attribute list that lets the child inherit exactly the given handles.
@@ -154,31 +255,46 @@ class InheritOnly {
   bool initialized_ = false;
 };
 
-Result<std::string> read_to_end(OutputPipe& pipe) {
-  std::string text;
-  // On the heap: the calling thread may run on a small stack (MIN_STACK).
-  std::vector<char> chunk(8192);
-  for (;;) {
-    Result<std::size_t> got = pipe.read(chunk);
-    if (!got) {
-      return got.error();
+struct StartedProcess {
+  ScopedHandle process;
+  ScopedHandle thread;
+};
+
+// Starts the process with the standard handles of `stdio`, which alone it inherits; suspended
+// when asked.
+Result<StartedProcess> create_process(const ChildCommand& command, const Stdio& stdio,
+                                      bool suspended) {
+  const std::wstring program = command.program.wstring();
+  std::wstring line = command_line(command);
+  std::wstring environment = environment_block(command);
+  std::vector<HANDLE> inherited;
+  for (const ScopedHandle* handle : {&stdio.child_out, &stdio.child_err, &stdio.child_in}) {
+    if (*handle) {
+      inherited.push_back(handle->get());
     }
-    if (*got == 0) {
-      return text;
-    }
-    text.append(chunk.data(), *got);
   }
+  Result<std::unique_ptr<InheritOnly>> inherit_only = InheritOnly::make(std::move(inherited));
+  if (!inherit_only) {
+    return inherit_only.error();
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = stdio.child_in.get();
+  startup.StartupInfo.hStdOutput = stdio.child_out.get();
+  startup.StartupInfo.hStdError = stdio.child_err.get();
+  startup.lpAttributeList = (*inherit_only)->list();
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (suspended ? CREATE_SUSPENDED : 0);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                        environment.data(), nullptr, &startup.StartupInfo, &info)) {
+    return last_error();
+  }
+  return StartedProcess{ScopedHandle(info.hProcess), ScopedHandle(info.hThread)};
 }
 
 }  // namespace
-
-InputPipe& InputPipe::operator=(InputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
 
 std::error_code InputPipe::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -193,19 +309,10 @@ std::error_code InputPipe::write_all(std::string_view bytes) {
 }
 
 void InputPipe::close() {
-  HANDLE handle = handle_of(handle_);
   if (handle_ != kNone) {
-    close_handle(handle);
+    ScopedHandle closed(handle_of(handle_));
   }
   handle_ = kNone;
-}
-
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
 }
 
 Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
@@ -222,278 +329,98 @@ Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
 }
 
 void OutputPipe::close() {
-  HANDLE handle = handle_of(handle_);
   if (handle_ != kNone) {
-    close_handle(handle);
+    ScopedHandle closed(handle_of(handle_));
   }
   handle_ = kNone;
 }
 
 struct ChildProcess::Impl {
-  HANDLE process = nullptr;
-  HANDLE job = nullptr;  // set when the child has a group of its own
+  ScopedHandle process;
+  // Set when the child has a group of its own. Declared after the process, so that it closes
+  // first: closing the job kills what is still in it.
+  ScopedHandle job;
   // Set once kill() ended the child, which then has no exit code of its own.
   bool killed = false;
-  std::optional<InputPipe> in;
-  std::optional<OutputPipe> out;
-  std::optional<OutputPipe> err;
-
-  // Closing the job kills what is still in it.
-  ~Impl() {
-    close_handle(job);
-    close_handle(process);
-  }
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// Defined where Impl is complete.
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl, Pipes pipes)
+    : impl_(std::move(impl)), pipes_(std::move(pipes)) {}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
-  const std::wstring program = command.program.wstring();
-  if (command.arg0 && command.arg0->find('\0') != std::string::npos) {
-    return std::make_error_code(std::errc::invalid_argument);
+Result<ChildProcess> ChildProcess::spawn_checked(const ChildCommand& command) {
+  Result<Stdio> stdio = make_stdio(command);
+  if (!stdio) {
+    return stdio.error();
   }
-  std::wstring line;
-  append_quoted(line, command.arg0 ? harness::utf8_to_utf16(*command.arg0) : program);
-  for (const std::string& arg : command.args) {
-    if (arg.find('\0') != std::string::npos) {
-      return std::make_error_code(std::errc::invalid_argument);
-    }
-    line += L' ';
-    append_quoted(line, harness::utf8_to_utf16(arg));
-  }
-  for (const auto& [name, value] : command.env) {
-    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-      return std::make_error_code(std::errc::invalid_argument);
-    }
-  }
-  std::wstring environment = environment_block(command);
-
-  PipeEnds in;
-  Result<PipeEnds> out = make_pipe(false);
-  Result<PipeEnds> err = command.discard_stderr ? Result<PipeEnds>(PipeEnds{}) : make_pipe(false);
-  if (!out || !err) {
-    for (Result<PipeEnds>* made : {&out, &err}) {
-      if (*made) {
-        close_handle((*made)->read);
-        close_handle((*made)->write);
-      }
-    }
-    return !out ? out.error() : err.error();
-  }
-  HANDLE null_err = nullptr;
-  if (command.discard_stderr) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    null_err = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-  }
-  // A job that kills its processes when its last handle closes: kill() ends the whole tree, and
-  // so does this process ending, however it ends.
-  HANDLE job = nullptr;
+  ScopedHandle job;
   if (command.own_group) {
-    job = ::CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job == nullptr || !::SetInformationJobObject(job, JobObjectExtendedLimitInformation,
-                                                     &limits, sizeof(limits))) {
-      const std::error_code job_error = last_error();
-      close_handle(job);
-      close_handle(null_err);
-      close_handle(out->read);
-      close_handle(out->write);
-      close_handle(err->read);
-      close_handle(err->write);
-      return job_error;
-    }
-  }
-  HANDLE child_in = nullptr;
-  // The input handle made here for the child alone, closed once it has started.
-  HANDLE own_in = nullptr;
-  if (command.stdin_mode == StdinMode::Inherited) {
-    own_in = inheritable_stdin();
-    child_in = own_in;
-  } else if (command.stdin_mode == StdinMode::Piped) {
-    Result<PipeEnds> made = make_pipe(true);
+    Result<ScopedHandle> made = make_kill_on_close_job();
     if (!made) {
       return made.error();
     }
-    in = *made;
-    child_in = in.read;
-  } else if (command.stdin_mode == StdinMode::Empty) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    own_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-    child_in = own_in;
+    job = std::move(*made);
   }
-
-  HANDLE child_err = command.discard_stderr ? null_err : err->write;
-  std::vector<HANDLE> inherited{out->write};
-  for (HANDLE handle : {child_err, child_in}) {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-      inherited.push_back(handle);
-    }
-  }
-  Result<std::unique_ptr<InheritOnly>> inherit_only = InheritOnly::make(std::move(inherited));
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_in;
-  startup.StartupInfo.hStdOutput = out->write;
-  startup.StartupInfo.hStdError = child_err;
-  PROCESS_INFORMATION info{};
   // Started suspended when it joins a job, so that it cannot start anything before it is in it.
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                      (job != nullptr ? CREATE_SUSPENDED : 0);
-  BOOL started = FALSE;
-  std::error_code start_error;
-  if (!inherit_only) {
-    start_error = inherit_only.error();
-  } else {
-    startup.lpAttributeList = (*inherit_only)->list();
-    started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                               environment.data(), nullptr, &startup.StartupInfo, &info);
-    if (!started) {
-      start_error = last_error();
-    }
-  }
-  if (started && job != nullptr) {
-    if (::AssignProcessToJobObject(job, info.hProcess)) {
-      ::ResumeThread(info.hThread);
-    } else {
-      start_error = last_error();
-      ::TerminateProcess(info.hProcess, 1);
-      ::WaitForSingleObject(info.hProcess, INFINITE);
-      ::CloseHandle(info.hThread);
-      ::CloseHandle(info.hProcess);
-      started = FALSE;
-    }
-  }
-  close_handle(in.read);
-  close_handle(own_in);
-  close_handle(null_err);
-  close_handle(out->write);
-  close_handle(err->write);
+  Result<StartedProcess> started = create_process(command, *stdio, static_cast<bool>(job));
   if (!started) {
-    close_handle(job);
-    close_handle(in.write);
-    close_handle(out->read);
-    close_handle(err->read);
-    return start_error;
+    return started.error();
   }
-  ::CloseHandle(info.hThread);
-
+  if (job) {
+    if (!::AssignProcessToJobObject(job.get(), started->process.get())) {
+      const std::error_code error = last_error();
+      ::TerminateProcess(started->process.get(), 1);
+      ::WaitForSingleObject(started->process.get(), INFINITE);
+      return error;
+    }
+    ::ResumeThread(started->thread.get());
+  }
+  // The child's ends close as `stdio` goes; the child holds its own copies.
+  Pipes pipes;
+  if (stdio->parent_in) {
+    pipes.in.emplace(to_intptr(stdio->parent_in.release()));
+  }
+  pipes.out.emplace(to_intptr(stdio->parent_out.release()));
+  if (stdio->parent_err) {
+    pipes.err.emplace(to_intptr(stdio->parent_err.release()));
+  }
   auto impl = std::make_unique<Impl>();
-  impl->process = info.hProcess;
-  impl->job = job;
-  if (in.write != nullptr) {
-    impl->in.emplace(to_intptr(in.write));
-  }
-  impl->out.emplace(to_intptr(out->read));
-  if (err->read != nullptr) {
-    impl->err.emplace(to_intptr(err->read));
-  }
-  return ChildProcess(std::move(impl));
-}
-
-std::optional<InputPipe> ChildProcess::take_stdin() {
-  return std::exchange(impl_->in, {});
-}
-std::optional<OutputPipe> ChildProcess::take_stdout() {
-  return std::exchange(impl_->out, {});
-}
-std::optional<OutputPipe> ChildProcess::take_stderr() {
-  return std::exchange(impl_->err, {});
-}
-
-// Anonymous pipes cannot be polled, so standard error is read on a thread of its own.
-Result<ChildOutput> ChildProcess::read_outputs() {
-  impl_->in.reset();
-  ChildOutput output;
-  Result<std::string> err_text = std::string();
-  std::thread err_reader;
-  if (impl_->err) {
-    err_reader = std::thread([&] { err_text = read_to_end(*impl_->err); });
-  }
-  Result<std::string> out_text = impl_->out ? read_to_end(*impl_->out) : std::string();
-  if (err_reader.joinable()) {
-    err_reader.join();
-  }
-  impl_->out.reset();
-  impl_->err.reset();
-  if (!out_text) {
-    return out_text.error();
-  }
-  if (!err_text) {
-    return err_text.error();
-  }
-  output.out = std::move(*out_text);
-  output.err = std::move(*err_text);
-  return output;
-}
-
-// Anonymous pipes cannot be waited on with a time limit, so the pipes are peeked at until bytes
-// or their ends show.
-Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
-                                             std::chrono::steady_clock::time_point deadline) {
-  std::array<std::pair<std::optional<OutputPipe>*, std::string*>, 2> sources{
-      {{&impl_->out, &output.out}, {&impl_->err, &output.err}}};
-  // On the heap: the calling thread may run on a small stack (MIN_STACK).
-  std::vector<char> chunk(8192);
-  for (;;) {
-    bool held = false;
-    bool progressed = false;
-    for (auto& [pipe, text] : sources) {
-      if (!pipe->has_value()) {
-        continue;
-      }
-      held = true;
-      DWORD available = 0;
-      const BOOL peeked = ::PeekNamedPipe(handle_of((*pipe)->native_handle()), nullptr, 0, nullptr,
-                                          &available, nullptr);
-      if (!peeked && ::GetLastError() != ERROR_BROKEN_PIPE) {
-        return last_error();
-      }
-      if (peeked && available == 0) {
-        continue;
-      }
-      // Bytes are waiting, or the writer is gone and the read sees the end.
-      Result<std::size_t> got = (*pipe)->read(chunk);
-      if (!got) {
-        return got.error();
-      }
-      if (*got == 0) {
-        pipe->reset();
-      } else {
-        text->append(chunk.data(), *got);
-      }
-      progressed = true;
-    }
-    if (!held) {
-      return false;
-    }
-    if (progressed || std::chrono::steady_clock::now() >= deadline) {
-      return true;
-    }
-    ::Sleep(1);
-  }
+  impl->process = std::move(started->process);
+  impl->job = std::move(job);
+  return ChildProcess(std::move(impl), std::move(pipes));
 }
 
 Result<int> ChildProcess::wait() {
-  impl_->in.reset();
-  if (::WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) {
+  pipes_.in.reset();
+  if (::WaitForSingleObject(impl_->process.get(), INFINITE) != WAIT_OBJECT_0) {
     return last_error();
   }
   DWORD code = 0;
-  if (!::GetExitCodeProcess(impl_->process, &code)) {
+  if (!::GetExitCodeProcess(impl_->process.get(), &code)) {
     return last_error();
   }
   return impl_->killed ? -1 : static_cast<int>(code);
 }
 
 Result<bool> ChildProcess::try_wait() {
-  const DWORD state = ::WaitForSingleObject(impl_->process, 0);
+  const DWORD state = ::WaitForSingleObject(impl_->process.get(), 0);
+  if (state == WAIT_FAILED) {
+    return last_error();
+  }
+  return state == WAIT_OBJECT_0;
+}
+
+Result<bool> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  const DWORD timeout = deadline == std::chrono::steady_clock::time_point::max()
+                            ? INFINITE
+                            : static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+                                  left.count(), INFINITE - 1));
+  const DWORD state = ::WaitForSingleObject(impl_->process.get(), timeout);
   if (state == WAIT_FAILED) {
     return last_error();
   }
@@ -505,22 +432,22 @@ std::optional<int> ChildProcess::end_signal() const {
 }
 
 std::int64_t ChildProcess::id() const {
-  return static_cast<std::int64_t>(::GetProcessId(impl_->process));
+  return static_cast<std::int64_t>(::GetProcessId(impl_->process.get()));
 }
 
 std::error_code ChildProcess::kill() {
-  if (impl_->job != nullptr) {
+  if (impl_->job) {
     // Ending the job is harmless once the child has ended, but then it keeps its own exit code.
-    const bool running = ::WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT;
-    if (!::TerminateJobObject(impl_->job, 1)) {
+    const bool running = ::WaitForSingleObject(impl_->process.get(), 0) == WAIT_TIMEOUT;
+    if (!::TerminateJobObject(impl_->job.get(), 1)) {
       return last_error();
     }
     impl_->killed = impl_->killed || running;
     return {};
   }
-  if (!::TerminateProcess(impl_->process, 1)) {
+  if (!::TerminateProcess(impl_->process.get(), 1)) {
     // Terminating a process that has already ended fails with access denied; that is harmless.
-    if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) {
       return {};
     }
     return last_error();
@@ -528,5 +455,37 @@ std::error_code ChildProcess::kill() {
   impl_->killed = true;
   return {};
 }
+
+namespace child_process_platform {
+
+// Anonymous pipes cannot be waited on with a time limit, so the pipes are peeked at until bytes
+// or their ends show.
+Result<std::array<bool, 2>> wait_readable(std::array<const OutputPipe*, 2> pipes,
+                                          std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    std::array<bool, 2> ready{};
+    bool any = false;
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+      if (pipes[i] == nullptr) {
+        continue;
+      }
+      DWORD available = 0;
+      const BOOL peeked = ::PeekNamedPipe(handle_of(pipes[i]->native_handle()), nullptr, 0, nullptr,
+                                          &available, nullptr);
+      if (!peeked && ::GetLastError() != ERROR_BROKEN_PIPE) {
+        return last_error();
+      }
+      // Bytes are waiting, or the writer is gone and a read sees the end.
+      ready[i] = !peeked || available > 0;
+      any = any || ready[i];
+    }
+    if (any || std::chrono::steady_clock::now() >= deadline) {
+      return ready;
+    }
+    ::Sleep(1);
+  }
+}
+
+}  // namespace child_process_platform
 
 }  // namespace race

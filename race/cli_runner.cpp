@@ -7,6 +7,7 @@
 #include "harness/base/text.h"
 #include "harness/base/utf8_path.h"
 #include "harness/runtime/failure.h"
+#include "race/bounded_thread.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
 
@@ -35,54 +36,178 @@ ChildCommand cli_command(const fs::path& home, std::vector<std::string> args,
   return command;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct CollectedRun {
+  // Reading the outputs failed; the child's group was killed and reaped.
+  std::error_code read_error;
   bool timed_out = false;  // the limit passed first; the child's group was killed and reaped
+  // It exited, but its outputs were still open kExitedOutputGrace later.
+  bool kept_open = false;
   int exit_code = -1;
   ChildOutput output;
 };
 
-// Closes the input, reads both outputs to their ends, then waits, all within `limit`. A failure
-// while reading is an unchecked step raised here; a failure of the wait and the limit passing are
-// the caller's to report.
+// Reads both outputs until they end, or until kExitedOutputGrace after the child itself exited;
+// false when `deadline` passed first.
+Result<bool> read_until_outputs_end(OwnedChild& child, CollectedRun& run,
+                                    Clock::time_point deadline) {
+  std::optional<Clock::time_point> outputs_due;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (!outputs_due) {
+      Result<bool> ended = child->try_wait();
+      if (!ended) {
+        return ended.error();
+      }
+      if (*ended) {
+        outputs_due = now + kExitedOutputGrace;
+      } else if (now >= deadline) {
+        return false;
+      }
+    }
+    if (outputs_due && now >= *outputs_due) {
+      run.kept_open = true;
+      return true;
+    }
+    const Clock::time_point until =
+        outputs_due.value_or(std::min(deadline, now + kExitCheckInterval));
+    Result<bool> open = child->read_some_outputs(run.output, until);
+    if (!open) {
+      run.read_error = open.error();
+      return true;
+    }
+    if (!*open) {
+      return true;
+    }
+  }
+}
+
+// Takes in what is already in the pipes, without waiting for more.
+void drain_outputs(OwnedChild& child, CollectedRun& run) {
+  for (;;) {
+    const std::size_t before = run.output.out.size() + run.output.err.size();
+    Result<bool> open = child->read_some_outputs(run.output, Clock::now());
+    if (!open || !*open || run.output.out.size() + run.output.err.size() == before) {
+      return;
+    }
+  }
+}
+
+// Closes the input, reads both outputs and waits for the child, all within `limit`, then ends its
+// group. Raises nothing, so that it may run on a thread of its own: a failure while reading, a
+// failure of the wait and the limit passing are the caller's to report.
 Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   (void)child->take_stdin();
   CollectedRun run;
-  const auto give_up = [&] {
-    run.timed_out = true;
+  Result<bool> in_time = read_until_outputs_end(child, run, deadline);
+  if (in_time && run.read_error) {
     child.end();
     return run;
-  };
-  while (harness::unwrap(child->read_some_outputs(run.output, deadline), at::here())) {
-    if (Clock::now() >= deadline) {
-      return give_up();
-    }
   }
   // The outputs end a moment before the child does; a child that closes them and lives on must
   // not hold the test beyond the limit either.
-  auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    Result<bool> ended = child->try_wait();
-    if (!ended) {
-      return ended.error();
-    }
-    if (*ended) {
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      return give_up();
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  if (in_time && *in_time) {
+    in_time = child->wait_until(deadline);
+  }
+  if (!in_time) {
+    return in_time.error();
+  }
+  if (!*in_time) {
+    run.timed_out = true;
+    child.end();
+    return run;
   }
   Result<int> exit_code = child->wait();
   if (!exit_code) {
     return exit_code.error();
   }
   run.exit_code = *exit_code;
+  // Whatever it left behind ends with it. What those processes had already written is kept; a
+  // pipe that something outside the group still holds is let go.
+  child.end();
+  if (run.kept_open) {
+    drain_outputs(child, run);
+  }
   return run;
 }
+
+void note_kept_open(const CollectedRun& run, std::string_view step) {
+  if (run.kept_open) {
+    std::cerr << "note: " << kept_open_message(step) << std::endl;
+  }
+}
+
+// A failure while reading a collected child's outputs is an unchecked step, for every run.
+void check_read(const CollectedRun& run) {
+  if (run.read_error) {
+    harness::fail_unwrap_error(run.read_error, at::here());
+  }
+}
+
+// Raises the send's failures, in the order of its steps.
+void judge_send(const Result<CollectedRun>& run, std::chrono::milliseconds limit) {
+  if (!run) {
+    harness::fail_with_error("wait send failed", run.error(), at::kWaitSend);
+  }
+  check_read(*run);
+  if (run->timed_out) {
+    harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
+  }
+  note_kept_open(*run, "send");
+  harness::check_eq_signed(
+      run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
+      at::kSendExitCode);
+}
+
+HookCheckOutcome judge_hook_check(const Result<CollectedRun>& run,
+                                  std::chrono::milliseconds limit) {
+  if (!run) {
+    harness::fail_with_error("wait hook-check failed", run.error(), at::kWaitHookCheck);
+  }
+  check_read(*run);
+  if (run->timed_out) {
+    harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
+  }
+  note_kept_open(*run, "hook-check");
+  return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
+}
+
+// Collects a child on a thread of its own while the caller goes on. The thread owns the child and
+// the outcome, so that a thread given up on never touches what the caller has let go.
+class CollectInBackground {
+ public:
+  CollectInBackground(OwnedChild child, std::chrono::milliseconds limit)
+      : state_(std::make_shared<State>(std::move(child))),
+        due_(Clock::now() + limit + kExitedOutputGrace + kReaperSlack),
+        thread_(harness::unwrap(BoundedThread::start([state = state_, limit] {
+                                  state->outcome = collect(state->child, limit);
+                                }),
+                                at::here())) {}
+
+  // The collect bounds itself, so the join ends in time; should it not, the run counts as one
+  // whose wait failed.
+  Result<CollectedRun> join() {
+    if (!thread_.join_until(due_)) {
+      return std::make_error_code(std::errc::timed_out);
+    }
+    return std::move(state_->outcome);
+  }
+
+ private:
+  struct State {
+    explicit State(OwnedChild child) : child(std::move(child)) {}
+    OwnedChild child;
+    Result<CollectedRun> outcome = std::make_error_code(std::errc::timed_out);
+  };
+  // Beyond the collect's own bounds: killing and reaping the child's group.
+  static constexpr std::chrono::seconds kReaperSlack{5};
+
+  std::shared_ptr<State> state_;
+  Clock::time_point due_;
+  BoundedThread thread_;
+};
 
 OwnedChild spawn_owned(const ChildCommand& command, std::string_view message,
                        harness::SourceLocation at) {
@@ -106,23 +231,29 @@ void replace_cli_executable_for_testing(std::optional<fs::path> program) {
   replacement_cli() = std::move(program);
 }
 
+std::string kept_open_message(std::string_view step) {
+  return std::string(step) + " exited, but its output was still open " +
+         duration_text(kExitedOutputGrace) + " later; the processes it left behind were ended";
+}
+
+std::string duration_text(std::chrono::milliseconds span) {
+  const auto count = span.count();
+  return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
+
 std::string run_limit_message(std::string_view step, std::chrono::milliseconds limit) {
-  const auto count = limit.count();
-  const std::string bound =
-      count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
-  return std::string(step) + " did not end within " + bound + "; it was killed";
+  return std::string(step) + " did not end within " + duration_text(limit) + "; it was killed";
 }
 
 OwnedChild spawn_cli(const fs::path& home, const std::vector<std::string>& args,
                      const ExtraEnvironment& extra) {
   ChildCommand command = cli_command(home, args, StdinMode::Inherited);
   command.env.insert(command.env.end(), extra.begin(), extra.end());
-  command.discard_stderr = true;
   return spawn_owned(command, "spawn failed", at::kSpawnCli);
 }
 
-void run_send(const fs::path& home, std::string_view listener_name, std::string_view race_token,
-              std::chrono::milliseconds limit) {
+StartedRun start_send(const fs::path& home, std::string_view listener_name,
+                      std::string_view race_token) {
   OwnedChild child = spawn_owned(
       cli_command(home, {"send", std::string(listener_name), "racesender"}, StdinMode::Piped),
       "spawn send failed", at::kSpawnSend);
@@ -134,24 +265,24 @@ void run_send(const fs::path& home, std::string_view listener_name, std::string_
     harness::fail_with_error("write to deliver stdin failed", error, at::kWriteToken);
   }
   input->close();
-  Result<CollectedRun> run = collect(child, limit);
-  if (!run) {
-    harness::fail_with_error("wait send failed", run.error(), at::kWaitSend);
-  }
-  if (run->timed_out) {
-    harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
-  }
-  harness::check_eq_signed(
-      run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
-      at::kSendExitCode);
+  return StartedRun{std::move(child)};
+}
+
+void finish_send(StartedRun& send, std::chrono::milliseconds limit) {
+  judge_send(collect(send.child, limit), limit);
+}
+
+void run_send(const fs::path& home, std::string_view listener_name, std::string_view race_token,
+              std::chrono::milliseconds limit) {
+  StartedRun send = start_send(home, listener_name, race_token);
+  finish_send(send, limit);
 }
 
 std::string hook_check_input(std::string_view session_id) {
   return R"({"session_id":")" + harness::json_escape(session_id) + R"("})";
 }
 
-HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_id,
-                                std::chrono::milliseconds limit) {
+StartedRun start_hook_check(const fs::path& home, std::string_view session_id) {
   ChildCommand command = cli_command(home, {"hook-check"}, StdinMode::Piped);
   command.env.emplace_back("VESK_SESSION_ID", std::string(session_id));
   OwnedChild child = spawn_owned(command, "spawn hook-check failed", at::kSpawnHookCheck);
@@ -160,14 +291,41 @@ HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_i
     harness::fail_unwrap_error(error, at::kWriteHookInput);
   }
   input.close();
-  Result<CollectedRun> run = collect(child, limit);
-  if (!run) {
-    harness::fail_with_error("wait hook-check failed", run.error(), at::kWaitHookCheck);
+  return StartedRun{std::move(child)};
+}
+
+HookCheckOutcome finish_hook_check(StartedRun& hook, std::chrono::milliseconds limit) {
+  return judge_hook_check(collect(hook.child, limit), limit);
+}
+
+HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_id,
+                                std::chrono::milliseconds limit) {
+  StartedRun hook = start_hook_check(home, session_id);
+  return finish_hook_check(hook, limit);
+}
+
+HookCheckOutcome run_send_and_hook_check(const fs::path& home, std::string_view listener_name,
+                                         std::string_view race_token, std::string_view session_id,
+                                         std::chrono::milliseconds offset,
+                                         std::chrono::milliseconds limit) {
+  const Clock::time_point first_start = Clock::now();
+  std::optional<StartedRun> send;
+  std::optional<StartedRun> hook;
+  if (offset.count() >= 0) {
+    send.emplace(start_send(home, listener_name, race_token));
+    std::this_thread::sleep_until(first_start + offset);
+    hook.emplace(start_hook_check(home, session_id));
+  } else {
+    hook.emplace(start_hook_check(home, session_id));
+    std::this_thread::sleep_until(first_start - offset);
+    send.emplace(start_send(home, listener_name, race_token));
   }
-  if (run->timed_out) {
-    harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
-  }
-  return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
+  // Both are read at once, so that neither waits on a full pipe while the other is collected.
+  CollectInBackground hook_run(std::move(hook->child), limit);
+  const Result<CollectedRun> send_run = collect(send->child, limit);
+  Result<CollectedRun> hook_outcome = hook_run.join();
+  judge_send(send_run, limit);
+  return judge_hook_check(hook_outcome, limit);
 }
 
 void run_stop(const fs::path& home, std::string_view listener_name,
@@ -180,8 +338,14 @@ void run_stop(const fs::path& home, std::string_view listener_name,
   // Only the read can fail the test; the exit code and the wait's outcome are ignored, and so is
   // a stop that hangs, though the note tells why the run took that long.
   Result<CollectedRun> run = collect(*child, limit);
+  if (run) {
+    check_read(*run);
+  }
   if (run && run->timed_out) {
     std::cerr << "note: " << run_limit_message("stop", limit) << std::endl;
+  }
+  if (run) {
+    note_kept_open(*run, "stop");
   }
 }
 

@@ -25,22 +25,50 @@ void replace_cli_executable_for_testing(std::optional<std::filesystem::path> pro
 
 // How long each run of send, hook-check and stop may take before it is killed.
 inline constexpr std::chrono::milliseconds kRunLimit = std::chrono::seconds(30);
+// How long the outputs of a send, hook-check or stop that has exited are still read before its
+// group is ended. A child's own output is complete when it exits (its pipe ends close with it),
+// so what still holds them is a process it left behind; the grace lets output already on its way
+// from such a helper arrive on a loaded machine (a runnable process may wait tens of ms there),
+// and costs nothing when the pipes end with the child, as they normally do.
+inline constexpr std::chrono::milliseconds kExitedOutputGrace{300};
+// How often a run whose outputs stay open looks whether the child itself has exited.
+inline constexpr std::chrono::milliseconds kExitCheckInterval{10};
 
-// "<step> did not end within <limit>; it was killed", the limit in whole seconds ("30 s") when it
-// is a whole number of them, else in milliseconds.
+// A bound as the race's messages write it: in whole seconds ("30 s") when it is a whole number of
+// them, else in milliseconds ("300 ms").
+std::string duration_text(std::chrono::milliseconds span);
+
+// "<step> did not end within <limit>; it was killed".
 std::string run_limit_message(std::string_view step, std::chrono::milliseconds limit);
 
+// The note for a step that exited while something it left behind kept its outputs open:
+// "<step> exited, but its output was still open 300 ms later; the processes it left behind were
+// ended".
+std::string kept_open_message(std::string_view step);
+
 // Starts the CLI with `args` in the sandbox home's child environment plus `extra`, standard input
-// inherited, standard output piped and standard error discarded (nobody reads it, and a full pipe
-// would stall the child); the caller owns the running child. Raises "spawn failed" when it cannot
-// start.
+// inherited, standard output and standard error piped; the caller owns the running child and
+// must drain both pipes. Raises "spawn failed" when it cannot start.
 OwnedChild spawn_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
                      const ExtraEnvironment& extra);
 
 // Runs `send <listener> racesender` with the token and a line feed on its input. Raises a test
-// failure unless it starts, is fed, ends within `limit` and exits 0.
+// failure unless it starts, is fed, ends within `limit` and exits 0. Once it has exited, its
+// group is ended; a process it left behind that kept its outputs open is noted on the test's
+// standard error (kept_open_message), not blamed on the send. The same holds for the hook check
+// and the stop run.
 void run_send(const std::filesystem::path& home, std::string_view listener_name,
               std::string_view race_token, std::chrono::milliseconds limit = kRunLimit);
+
+// A send or hook-check that has been started and fed its input, not yet collected.
+struct StartedRun {
+  OwnedChild child;
+};
+
+// run_send in two halves: the start (spawn, feed) and the finish (collect, judge).
+StartedRun start_send(const std::filesystem::path& home, std::string_view listener_name,
+                      std::string_view race_token);
+void finish_send(StartedRun& send, std::chrono::milliseconds limit = kRunLimit);
 
 struct HookCheckOutcome {
   std::string output;  // standard output as output text
@@ -54,6 +82,20 @@ std::string hook_check_input(std::string_view session_id);
 // waited for, or does not end within `limit`; its exit code is for the caller to judge.
 HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                                 std::chrono::milliseconds limit = kRunLimit);
+
+// run_hook_check in two halves: the start (spawn, feed) and the finish (collect, give the outcome).
+StartedRun start_hook_check(const std::filesystem::path& home, std::string_view session_id);
+HookCheckOutcome finish_hook_check(StartedRun& hook, std::chrono::milliseconds limit = kRunLimit);
+
+// Starts the hook check `offset` after the start of the send (a negative offset: the send after
+// the start of the hook check), reads both at the same time until each has ended, then judges
+// them as run_send and run_hook_check do, the send first. Both are started before either is
+// judged.
+HookCheckOutcome run_send_and_hook_check(const std::filesystem::path& home,
+                                         std::string_view listener_name,
+                                         std::string_view race_token, std::string_view session_id,
+                                         std::chrono::milliseconds offset,
+                                         std::chrono::milliseconds limit = kRunLimit);
 
 // Runs `stop <listener>` with empty input to its end; its outcome is ignored (only a failure to
 // read its outputs raises). Past `limit` it is killed, and the run_limit_message goes to the

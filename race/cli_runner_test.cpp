@@ -103,7 +103,11 @@ TEST(CliRunner, HookCheckIgnoringItsInputFailsOnlyTheWrite) {
 
 TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
   using std::chrono::milliseconds;
+#ifdef _WIN32  // Under Wine, starting a process alone can take longer than a second.
+  static constexpr milliseconds kLimit(3000);
+#else
   static constexpr milliseconds kLimit(300);
+#endif
   struct Case {
     const char* fault;
     std::function<void(const fs::path&)> run;
@@ -112,9 +116,9 @@ TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
   };
   const Case cases[] = {
       {"send_hangs", [](const fs::path& home) { run_send(home, "listener", "T", kLimit); },
-       "send did not end within 300 ms; it was killed", locations::kWaitSend},
+       run_limit_message("send", kLimit), locations::kWaitSend},
       {"hook_hangs", [](const fs::path& home) { run_hook_check(home, "sess-1", kLimit); },
-       "hook-check did not end within 300 ms; it was killed", locations::kWaitHookCheck},
+       run_limit_message("hook-check", kLimit), locations::kWaitHookCheck},
       {"stop_hangs", [](const fs::path& home) { run_stop(home, "listener", kLimit); }, "",
        locations::kWaitHookCheck},
   };

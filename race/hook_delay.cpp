@@ -1,37 +1,30 @@
 #include "race/hook_delay.h"
 
 #include "harness/runtime/failure.h"
+#include "race/milliseconds_setting.h"
 
 namespace race {
 
 std::optional<std::chrono::milliseconds> parse_hook_delay(std::string_view text) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::chrono::milliseconds::rep value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - '0');
-    if (value > kMaxHookDelay.count()) {
-      return std::nullopt;
-    }
-  }
-  return std::chrono::milliseconds(value);
+  return parse_milliseconds(text, std::chrono::milliseconds(0), kMaxHookDelay);
 }
 
 std::chrono::milliseconds hook_delay_from(const std::optional<std::string>& value) {
-  if (!value) {
-    return kDefaultHookDelay;
+  return milliseconds_setting("RACE_HOOK_DELAY_MS", value, kDefaultHookDelay,
+                              std::chrono::milliseconds(0), kMaxHookDelay);
+}
+
+HookStart hook_start_from(const std::optional<std::string>& delay,
+                          const std::optional<std::string>& offset) {
+  if (delay && offset) {
+    harness::fatal("RACE_HOOK_DELAY_MS and RACE_HOOK_OFFSET_MS are both set; set at most one.");
   }
-  const std::optional<std::chrono::milliseconds> delay = parse_hook_delay(*value);
-  if (!delay) {
-    harness::fatal("RACE_HOOK_DELAY_MS is `" + *value +
-                   "`, should be a whole number of milliseconds from 0 to " +
-                   std::to_string(kMaxHookDelay.count()) + ".");
+  if (!offset) {
+    return {hook_delay_from(delay), std::nullopt};
   }
-  return *delay;
+  return {kDefaultHookDelay,
+          milliseconds_setting("RACE_HOOK_OFFSET_MS", offset, std::chrono::milliseconds(0),
+                               -kMaxHookOffset, kMaxHookOffset)};
 }
 
 }  // namespace race

@@ -1,6 +1,8 @@
 #include "race/live_registry.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,9 @@ namespace fs = std::filesystem;
 
 struct Registry {
   std::mutex mutex;
+  // Never notified: once the cleanup has run, whoever takes a hold waits on it for good.
+  std::condition_variable never;
+  bool cleaned_up = false;
   std::vector<std::int64_t> children;
   std::vector<fs::path> homes;
 };
@@ -23,11 +28,15 @@ Registry& registry() {
   return *instance;
 }
 
-// Runs on the signal's cleanup thread. The lock is never released: from here on nobody starts a
+// Runs once, on a signal's cleanup thread or in exit(); a second caller (exit() while a signal's
+// cleanup runs) waits for the first and finds nothing left to do. From then on nobody starts a
 // child or creates a home, and nobody can re-create a removed home through us.
 void run_emergency_cleanup() {
   Registry& live = registry();
-  live.mutex.lock();
+  const std::lock_guard lock(live.mutex);
+  if (live.cleaned_up) {
+    return;
+  }
   // The children first, so that none of them writes into a home while it is being removed.
   for (const std::int64_t id : live.children) {
     live_registry_platform::stop_live_child(id);
@@ -36,6 +45,9 @@ void run_emergency_cleanup() {
     std::error_code ignored;
     fs::remove_all(home, ignored);
   }
+  live.children.clear();
+  live.homes.clear();
+  live.cleaned_up = true;
 }
 
 template <class T>
@@ -49,9 +61,15 @@ void erase_one(std::vector<T>& items, const T& item) {
 
 LiveHold::LiveHold() {
   static std::once_flag installed;
-  std::call_once(installed,
-                 [] { live_registry_platform::install_signal_cleanup(&run_emergency_cleanup); });
-  lock_ = std::unique_lock(registry().mutex);
+  std::call_once(installed, [] {
+    live_registry_platform::install_signal_cleanup(&run_emergency_cleanup);
+    // A return from main or exit() with a test still running: its worker is abandoned, not
+    // unwound, so nothing else would end its children or remove its home.
+    std::atexit(&run_emergency_cleanup);
+  });
+  Registry& live = registry();
+  lock_ = std::unique_lock(live.mutex);
+  live.never.wait(lock_, [&] { return !live.cleaned_up; });
 }
 
 void add_live_child(const LiveHold&, std::int64_t id) {

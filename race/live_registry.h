@@ -4,16 +4,18 @@
 #include <filesystem>
 #include <mutex>
 
-// The CLI children and sandbox homes alive in this process. A signal that ends the process
-// (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break and closing the console) first kills
-// the children with their groups and removes the homes, then ends the process as it would have.
+// The CLI children and sandbox homes alive in this process. Whatever ends the process first kills
+// the children with their groups and removes the homes, then lets the process end as it would
+// have: a return from main or exit() (a fatal error, an output error, a run that ends while a
+// test still runs), and every signal whose default action ends the process (on Windows Ctrl-C,
+// Ctrl-Break and closing the console). Only what cannot be caught (SIGKILL) leaves them behind.
 
 namespace race {
 
 // The registry's lock. While one is held the emergency cleanup waits, so that it never falls
 // between starting a child (or filling a home) and recording it, or between removing one and
 // forgetting it. Once the cleanup has begun, taking one blocks until the process ends. The first
-// one installs the signal handling.
+// one installs the signal handling and the cleanup at exit.
 class LiveHold {
  public:
   LiveHold();

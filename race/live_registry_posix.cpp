@@ -17,7 +17,11 @@
 namespace race::live_registry_platform {
 namespace {
 
-constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler can catch. SIGPIPE is
+// among them for a pipe signal sent from outside: this process's own writes to a closed pipe
+// hold it off and see the error instead.
+constexpr std::array kCleanupSignals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 // How long a killed child gets to end before the homes are removed regardless.
 constexpr int kStopWaitMilliseconds = 5000;
 
@@ -42,6 +46,7 @@ extern "C" void on_cleanup_signal(int signal) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // SIGQUIT, SIGXCPU and SIGXFSZ then dump core, as they would have.
   ::raise(signal);
   // Not reached: the default action of these signals ends the process. Should it not, end with
   // the status a shell gives a process ended by the signal.

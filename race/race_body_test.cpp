@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/runtime/test_table.h"
 #include "race/locations.h"
@@ -22,6 +26,7 @@ using std::chrono::steady_clock;
 
 struct RaceRun {
   std::optional<harness::TestFailure> failure;
+  std::string err;  // what the test body wrote to std::cerr: its notes
   std::vector<nlohmann::json> runs;
   std::string token;  // as the send received it, without its line feed
   fs::path home;
@@ -33,9 +38,13 @@ RaceRun run_race(const std::string& fault) {
   testing::FakeCli fake(fault);
   const harness::TestTable table = harness::product_test_table();
   RaceRun run;
+  std::ostringstream err;
+  std::streambuf* const original_err = std::cerr.rdbuf(err.rdbuf());
   const auto start = steady_clock::now();
   run.failure = testing::failure_of(table[0].test);
   run.seconds = duration<double>(steady_clock::now() - start).count();
+  std::cerr.rdbuf(original_err);
+  run.err = err.str();
   run.runs = fake.runs();
   if (!run.runs.empty()) {
     run.home = run.runs[0]["HOME"].get<std::string>();
@@ -205,6 +214,111 @@ TEST(RaceBody, FailsWhenNeitherDeliversAfterWaiting) {
   EXPECT_GE(run.seconds, 2.5);
   EXPECT_FALSE(fs::exists(run.home));
 }
+
+TEST(RaceBody, ListenerThatCannotStartFailsAtOnceWithItsStandardError) {
+  const RaceRun run = run_race("cannot_start");
+  expect_failure(
+      run,
+      "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
+      locations::kReadInfoJson);
+  EXPECT_LT(run.seconds, 1.5) << "the wait went on after the listener had ended";
+  // The note comes before the failure report.
+  const std::string note =
+      "note: the stream listener ended (exit status 3); its standard error ends with:\n"
+      "vesk: cannot start\n";
+  EXPECT_EQ(run.err.substr(0, note.size()), note);
+  EXPECT_FALSE(fs::exists(run.home));
+}
+
+TEST(RaceBody, SettleWindowCatchesALateSecondDelivery) {
+  // The hook check prints the token but leaves it unclaimed; the listener, which looks a second
+  // after the hook check ran, prints it again, after the first sighting.
+  testing::set_environment_variable("RACE_SETTLE_MS", "2000");
+  const RaceRun settled = run_race("late_listener");
+  testing::set_environment_variable("RACE_SETTLE_MS", std::nullopt);
+  expect_failure(
+      settled,
+      invariant(1, 1, "\"" + settled.token + "\\n\"", "\"delivered: " + settled.token + "\\n\""),
+      locations::kExactlyOnce);
+
+  // Without the window the listener is stopped before it looks: a false pass.
+  const RaceRun unsettled = run_race("late_listener");
+  EXPECT_FALSE(unsettled.failure) << unsettled.failure->message();
+}
+
+TEST(RaceBody, AHookOffsetRunsTheHookCheckWhileTheSendRuns) {
+  // Each run takes 300 ms and logs its start and its end.
+  for (const char* offset : {"100", "-100"}) {
+    SCOPED_TRACE(offset);
+    testing::set_environment_variable("RACE_HOOK_OFFSET_MS", offset);
+    const RaceRun run = run_race("slow_runs");
+    testing::set_environment_variable("RACE_HOOK_OFFSET_MS", std::nullopt);
+    EXPECT_FALSE(run.failure) << run.failure->message();
+    std::map<std::string, std::int64_t> at;
+    for (const nlohmann::json& entry : run.runs) {
+      at[entry["command"].get<std::string>()] = entry["at_ms"].get<std::int64_t>();
+    }
+    ASSERT_EQ(at.size(), 6u) << "poll, stop, and the start and end of the send and hook check";
+    EXPECT_LT(at["hook-check"], at["send ended"]) << "the hook check started after the send ended";
+    EXPECT_LT(at["send"], at["hook-check ended"]) << "the send started after the hook check ended";
+    if (offset[0] == '-') {
+      EXPECT_LT(at["hook-check"], at["send"]);
+    } else {
+      EXPECT_LT(at["send"], at["hook-check"]);
+    }
+  }
+}
+
+#ifndef _WIN32  // The fake leaves processes behind by forking.
+// The processes of a run that logged themselves as left behind.
+std::vector<std::int64_t> background_pids(const RaceRun& run) {
+  std::vector<std::int64_t> pids;
+  for (const nlohmann::json& entry : run.runs) {
+    if (entry["command"] == "background") {
+      pids.push_back(entry["pid"].get<std::int64_t>());
+    }
+  }
+  return pids;
+}
+
+// Whatever ends a process left behind has done so by the time the run returns; only its reaping
+// by whoever adopted it may take a moment longer.
+void expect_ended(std::int64_t pid) {
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (testing::process_running(pid) && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(testing::process_running(pid)) << "process " << pid << " outlived the run";
+}
+
+TEST(RaceBody, ProcessesThatARunLeavesBehindEndWithIt) {
+  struct Case {
+    const char* fault;
+    std::string note;  // what the run notes on its standard error
+  };
+  const Case cases[] = {
+      {"poll_leaves_holder", ""},
+      {"poll_leaves_sleeper", ""},
+      {"send_leaves_holder", "note: " + kept_open_message("send") + "\n"},
+      {"send_leaves_sleeper", ""},
+      {"hook_leaves_holder", "note: " + kept_open_message("hook-check") + "\n"},
+      {"hook_leaves_sleeper", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const RaceRun run = run_race(c.fault);
+    EXPECT_FALSE(run.failure) << run.failure->message();
+    EXPECT_EQ(run.err, c.note);
+    // Nothing waits for what was left behind: 0.55 s of pauses, at most 0.3 s of grace.
+    EXPECT_LT(run.seconds, 2.0);
+    const std::vector<std::int64_t> left = background_pids(run);
+    EXPECT_EQ(left.size(), 1u);
+    for (const std::int64_t pid : left) {
+      expect_ended(pid);
+    }
+  }
+}
+#endif
 
 TEST(RaceBody, StepFailures) {
   struct Case {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
+#include <iostream>
 #include <vector>
 
 #include "harness/base/text.h"
@@ -14,10 +14,6 @@ namespace race {
 namespace {
 
 namespace at = locations;
-using namespace std::chrono_literals;
-
-constexpr auto kStopGrace = 12s;
-constexpr auto kExitPollInterval = 200ms;
 
 // Marks the buffer poisoned when the holder of its lock leaves by an exception.
 class PoisonOnUnwind {
@@ -75,7 +71,20 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
+// Tells the buffer's waiters that nothing more will come, however the reader stops.
+class EndOnExit {
+ public:
+  explicit EndOnExit(StreamBuffer& buffer) : buffer_(buffer) {}
+  EndOnExit(const EndOnExit&) = delete;
+  EndOnExit& operator=(const EndOnExit&) = delete;
+  ~EndOnExit() { buffer_.end(); }
+
+ private:
+  StreamBuffer& buffer_;
+};
+
 void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
+  const EndOnExit end(buffer);
   LineReader reader(std::move(pipe));
   std::string line;
   for (;;) {
@@ -97,17 +106,68 @@ void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
   }
 }
 
+void drain_into(OutputPipe pipe, StderrTail& tail) {
+  std::vector<char> chunk(kStderrTailBytes);
+  for (;;) {
+    harness::Result<std::size_t> got = pipe.read(chunk);
+    if (!got || *got == 0) {
+      return;
+    }
+    tail.append(std::string_view(chunk.data(), *got));
+  }
+}
+
+// Starts `body` with the pipe, which it then owns.
+template <class Body>
+BoundedThread start_reader(OutputPipe pipe, Body body) {
+  harness::Result<BoundedThread> thread = BoundedThread::start(
+      [pipe = std::make_shared<OutputPipe>(std::move(pipe)), body] { body(std::move(*pipe)); });
+  if (!thread) {
+    harness::fail_with_error("failed to spawn thread", thread.error(), at::here());
+  }
+  return std::move(thread).value();
+}
+
+std::string describe_end(ChildProcess& child) {
+  const harness::Result<int> code = child.wait();
+  if (const std::optional<int> signal = child.end_signal()) {
+    return "signal " + std::to_string(*signal);
+  }
+  return code ? "exit status " + std::to_string(*code) : "exit status unknown";
+}
+
 }  // namespace
 
 std::error_code StreamBuffer::append(std::string_view line) {
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) {
+      return std::make_error_code(std::errc::state_not_recoverable);
+    }
+    PoisonOnUnwind guard(poisoned_);
+    text_.append(line);
+    text_ += '\n';
+  }
+  changed_.notify_all();
+  return {};
+}
+
+void StreamBuffer::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+harness::Result<StreamSnapshot> StreamBuffer::wait_past(
+    std::size_t seen, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [&] { return poisoned_ || ended_ || text_.size() > seen; });
   if (poisoned_) {
     return std::make_error_code(std::errc::state_not_recoverable);
   }
-  PoisonOnUnwind guard(poisoned_);
-  text_.append(line);
-  text_ += '\n';
-  return {};
+  return StreamSnapshot{text_, ended_};
 }
 
 harness::Result<std::string> StreamBuffer::snapshot() const {
@@ -116,6 +176,20 @@ harness::Result<std::string> StreamBuffer::snapshot() const {
     return std::make_error_code(std::errc::state_not_recoverable);
   }
   return text_;
+}
+
+void StderrTail::append(std::string_view bytes) {
+  const std::lock_guard lock(mutex_);
+  tail_.append(bytes);
+  // Cut only now and then, so that appending stays cheap.
+  if (tail_.size() > 2 * kStderrTailBytes) {
+    tail_.erase(0, tail_.size() - kStderrTailBytes);
+  }
+}
+
+std::string StderrTail::text() const {
+  const std::lock_guard lock(mutex_);
+  return tail_.size() > kStderrTailBytes ? tail_.substr(tail_.size() - kStderrTailBytes) : tail_;
 }
 
 StreamWatcher start_stream_watcher(const std::filesystem::path& home,
@@ -127,35 +201,71 @@ StreamWatcher start_stream_watcher(const std::filesystem::path& home,
   if (!out) {
     harness::fail_missing("stream child stdout missing", at::kStreamStdout);
   }
+  OutputPipe err = harness::unwrap(child->take_stderr(), at::here());
   auto buffer = std::make_shared<StreamBuffer>();
-  harness::Result<harness::Thread> reader =
-      harness::spawn_thread({}, [pipe = std::make_shared<OutputPipe>(std::move(*out)),
-                                 share = buffer] { record_lines(std::move(*pipe), *share); });
-  if (!reader) {
-    harness::fail_with_error("failed to spawn thread", reader.error(), at::here());
-  }
-  return StreamWatcher(std::move(child), std::move(buffer), std::move(reader).value());
+  auto tail = std::make_shared<StderrTail>();
+  BoundedThread reader = start_reader(std::move(*out), [share = buffer](OutputPipe pipe) {
+    record_lines(std::move(pipe), *share);
+  });
+  BoundedThread stderr_reader = start_reader(
+      std::move(err), [share = tail](OutputPipe pipe) { drain_into(std::move(pipe), *share); });
+  return StreamWatcher{std::move(child), std::move(buffer), std::move(reader), std::move(tail),
+                       std::move(stderr_reader)};
 }
 
 harness::Result<std::string> snapshot_stream_output(const StreamWatcher& watcher) {
   return watcher.buffer->snapshot();
 }
 
+harness::Result<StreamSnapshot> wait_for_stream_output(
+    const StreamWatcher& watcher, std::size_t seen,
+    std::chrono::steady_clock::time_point deadline) {
+  return watcher.buffer->wait_past(seen, deadline);
+}
+
+bool stream_listener_ended(StreamWatcher& watcher) {
+  const harness::Result<bool> ended = watcher.child->try_wait();
+  return ended && *ended;
+}
+
+std::string stream_listener_end_note(StreamWatcher& watcher) {
+  const std::string end = describe_end(*watcher.child);
+  watcher.child.end();
+  if (watcher.stderr_reader) {
+    (void)watcher.stderr_reader->join_until(std::chrono::steady_clock::now() + kReaderJoinLimit);
+    watcher.stderr_reader.reset();
+  }
+  std::string err = harness::decode_utf8_lossy(watcher.stderr_tail->text());
+  if (err.ends_with('\n')) {
+    err.pop_back();
+  }
+  if (err.empty()) {
+    return "the stream listener ended (" + end + "); its standard error was empty";
+  }
+  return "the stream listener ended (" + end + "); its standard error ends with:\n" + err;
+}
+
 std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::path& home,
                                 std::string_view listener_name) {
   run_stop(home, listener_name);
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    harness::Result<bool> ended = watcher.child->try_wait();
-    if (!ended || *ended) {
-      break;
-    }
-    std::this_thread::sleep_for(kExitPollInterval);
-  }
+  // Neither its outcome nor a failure to wait matters: the group is ended next regardless.
+  (void)watcher.child->wait_until(std::chrono::steady_clock::now() + kStopGrace);
+  // Ends the listener's whole group, so that nothing it left behind keeps its outputs open.
   watcher.child.end();
-  if (watcher.reader) {
-    (void)watcher.reader->join();
-    watcher.reader.reset();
+  const auto readers_due = std::chrono::steady_clock::now() + kReaderJoinLimit;
+  const bool recorded = !watcher.reader || watcher.reader->join_until(readers_due);
+  watcher.reader.reset();
+  if (watcher.stderr_reader && !watcher.stderr_reader->join_until(readers_due)) {
+    std::cerr << "note: the stream listener's standard error was still open "
+              << duration_text(kReaderJoinLimit) << " after its process group was ended"
+              << std::endl;
+  }
+  watcher.stderr_reader.reset();
+  if (!recorded) {
+    harness::raise_failure("stream reader did not end within " + duration_text(kReaderJoinLimit) +
+                               " of stopping the listener: something outside its process group "
+                               "holds its standard output",
+                           at::kFinalSnapshot);
   }
   return harness::unwrap(snapshot_stream_output(watcher), at::kFinalSnapshot);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,10 +12,16 @@
 #include <system_error>
 
 #include "harness/base/result.h"
-#include "harness/runtime/spawn_thread.h"
+#include "race/bounded_thread.h"
 #include "race/owned_child.h"
 
 namespace race {
+
+// What the listener's output reader has recorded, and whether it has stopped recording.
+struct StreamSnapshot {
+  std::string text;
+  bool ended = false;
+};
 
 // The listener's recorded output, shared by the test thread and the reader thread. It only
 // grows. Like a poisoned lock, it refuses further use once an append failed half-way.
@@ -20,38 +29,82 @@ class StreamBuffer {
  public:
   // Appends `line` and one line feed; an error when the buffer is poisoned.
   std::error_code append(std::string_view line);
+  // No more appends will come: the reader has stopped.
+  void end();
   // A copy of the text so far; the lock is held only for the copy.
   harness::Result<std::string> snapshot() const;
+  // Waits until the text is longer than `seen` bytes, the recording has ended or `deadline` has
+  // passed, then copies it. An error when the buffer is poisoned.
+  harness::Result<StreamSnapshot> wait_past(std::size_t seen,
+                                            std::chrono::steady_clock::time_point deadline) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::string text_;
   bool poisoned_ = false;
+  bool ended_ = false;
 };
 
-// The running stream listener, its reader thread and their shared buffer, owned by the test
-// thread. Dropping it without stopping kills the listener with its group and reaps it; a reader
-// not joined is detached and ends with the listener's output.
-struct StreamWatcher {
-  StreamWatcher(OwnedChild child, std::shared_ptr<StreamBuffer> buffer, harness::Thread reader)
-      : child(std::move(child)), buffer(std::move(buffer)), reader(std::move(reader)) {}
+// The last bytes the listener wrote to its standard error, at most kStderrTailBytes of them,
+// shared by the test thread and the thread that drains the pipe.
+class StderrTail {
+ public:
+  void append(std::string_view bytes);
+  std::string text() const;
 
+ private:
+  mutable std::mutex mutex_;
+  std::string tail_;
+};
+
+// How long the listener gets to end after the stop run; the wait ends as it ends.
+inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(12);
+// How long the reader threads get to reach the end of the listener's outputs once its process
+// group has been ended; only something outside that group could hold them open longer.
+inline constexpr std::chrono::milliseconds kReaderJoinLimit = std::chrono::seconds(2);
+// How much of the listener's standard error is kept for the note on a listener that ended early.
+inline constexpr std::size_t kStderrTailBytes = 4096;
+
+// The running stream listener, its reader threads and what they share with the test thread,
+// owned by the test thread. Dropping it without stopping kills the listener with its group and
+// reaps it; readers not joined are detached and end with the listener's outputs.
+struct StreamWatcher {
   OwnedChild child;
   std::shared_ptr<StreamBuffer> buffer;
-  // Empty once joined; a reader not joined is detached with the watcher.
-  std::optional<harness::Thread> reader;
+  // Records standard output into `buffer`; empty once joined or given up on.
+  std::optional<BoundedThread> reader;
+  std::shared_ptr<StderrTail> stderr_tail;
+  // Drains standard error into `stderr_tail`, so that the listener never blocks on it.
+  std::optional<BoundedThread> stderr_reader;
 };
 
-// Starts `poll <listener> listen --setup --pulse-interval 10` and the reader thread that records
-// each line it prints. Raises a test failure when either cannot be started.
+// Starts `poll <listener> listen --setup --pulse-interval 10`, the reader thread that records
+// each line it prints and the one that drains its standard error. Raises a test failure when any
+// of them cannot be started.
 StreamWatcher start_stream_watcher(const std::filesystem::path& home,
                                    std::string_view listener_name);
 
 // The text recorded so far; an error when the buffer is poisoned.
 harness::Result<std::string> snapshot_stream_output(const StreamWatcher& watcher);
 
-// Runs the stop command, gives the listener 12 s to end, kills and reaps it, joins the reader and
-// returns the final text. Only the final snapshot (and the stop run's read) can raise.
+// StreamBuffer::wait_past on the watcher's buffer.
+harness::Result<StreamSnapshot> wait_for_stream_output(
+    const StreamWatcher& watcher, std::size_t seen, std::chrono::steady_clock::time_point deadline);
+
+// Whether the listener has ended, without blocking; false when that cannot be told.
+bool stream_listener_ended(StreamWatcher& watcher);
+
+// For a listener that has ended: ends its group, waits kReaderJoinLimit at most for the rest of
+// its standard error and describes how it ended: "the stream listener ended (exit status 3); its
+// standard error ends with:\n<its last kStderrTailBytes, without a last line feed>" (or "...; its
+// standard error was empty").
+std::string stream_listener_end_note(StreamWatcher& watcher);
+
+// Runs the stop command, gives the listener kStopGrace to end, ends its group, joins the readers
+// and returns the final text. Raises when the final snapshot fails, when the stop run's outputs
+// cannot be read, and when the output reader does not end within kReaderJoinLimit (whatever then
+// holds the listener's output could still print); a stuck standard error reader is only noted.
 std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::path& home,
                                 std::string_view listener_name);
 

@@ -52,5 +52,25 @@ TEST(StreamBuffer, SnapshotsSeeWholeLines) {
   EXPECT_EQ(buffer.snapshot().value().size(), 2000 * (line.size() + 1));
 }
 
+TEST(StreamBuffer, WaitPastWakesOnAnAppendOnTheEndAndAtTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  StreamBuffer buffer;
+  const StreamSnapshot idle =
+      buffer.wait_past(0, Clock::now() + std::chrono::milliseconds(20)).value();
+  EXPECT_EQ(idle.text, "");
+  EXPECT_FALSE(idle.ended);
+
+  std::thread writer([&] { EXPECT_FALSE(buffer.append("line")); });
+  const StreamSnapshot grown = buffer.wait_past(0, Clock::now() + std::chrono::seconds(10)).value();
+  writer.join();
+  EXPECT_EQ(grown.text, "line\n");
+
+  std::thread ender([&] { buffer.end(); });
+  const StreamSnapshot ended = buffer.wait_past(5, Clock::now() + std::chrono::seconds(10)).value();
+  ender.join();
+  EXPECT_EQ(ended.text, "line\n");
+  EXPECT_TRUE(ended.ended);
+}
+
 }  // namespace
 }  // namespace race

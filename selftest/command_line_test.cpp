@@ -142,5 +142,56 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookDelay) {
   }
 }
 
+TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookStart) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string message;  // a regular expression
+  };
+  const std::string offset_range =
+      "`, should be a whole number of milliseconds from -60000 to 60000\\.";
+  const Case cases[] = {
+      {{"RACE_HOOK_OFFSET_MS="}, "RACE_HOOK_OFFSET_MS is `" + offset_range},
+      {{"RACE_HOOK_OFFSET_MS=-60001"}, "RACE_HOOK_OFFSET_MS is `-60001" + offset_range},
+      {{"RACE_HOOK_OFFSET_MS=60001"}, "RACE_HOOK_OFFSET_MS is `60001" + offset_range},
+      {{"RACE_HOOK_OFFSET_MS=+5"}, "RACE_HOOK_OFFSET_MS is `\\+5" + offset_range},
+      {{"RACE_HOOK_OFFSET_MS=--5"}, "RACE_HOOK_OFFSET_MS is `--5" + offset_range},
+      {{"RACE_HOOK_OFFSET_MS=5ms"}, "RACE_HOOK_OFFSET_MS is `5ms" + offset_range},
+      {{"RACE_HOOK_DELAY_MS=50", "RACE_HOOK_OFFSET_MS=10"},
+       "RACE_HOOK_DELAY_MS and RACE_HOOK_OFFSET_MS are both set; set at most one\\."},
+      // Both set is refused whatever the values.
+      {{"RACE_HOOK_DELAY_MS=x", "RACE_HOOK_OFFSET_MS=y"},
+       "RACE_HOOK_DELAY_MS and RACE_HOOK_OFFSET_MS are both set; set at most one\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    const ProcessOutput output = run_product({"--color", "never"}, c.env);
+    // The test reads the variables first, before it makes a sandbox home or starts a CLI.
+    EXPECT_EQ(output.out, "\nrunning 1 test\n");
+    const std::regex report(
+        "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
+        "[^\n]+:\\d+:\\d+:\n" +
+        c.message + "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
+    EXPECT_EQ(output.exit_code, 101);
+  }
+}
+
+TEST(CommandLine, EndsWithAFailureReportOnAnInvalidSettleWindow) {
+  for (const char* value : {"", "1.5", "-1", "60001", "2000ms"}) {
+    SCOPED_TRACE(value);
+    const ProcessOutput output =
+        run_product({"--color", "never"}, {std::string("RACE_SETTLE_MS=") + value});
+    EXPECT_EQ(output.out, "\nrunning 1 test\n");
+    const std::regex report(
+        "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
+        "[^\n]+:\\d+:\\d+:\nRACE_SETTLE_MS is `" +
+        std::string(value) +
+        "`, should be a whole number of milliseconds from 0 to 60000\\.\nnote: run with "
+        "`BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
+    EXPECT_EQ(output.exit_code, 101);
+  }
+}
+
 }  // namespace
 }  // namespace selftest

@@ -2,6 +2,7 @@
 // masking times and thread ids, with the expected reports in golden/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,17 @@ TEST(ProductRun, ListsAndRunsItsOneTest) {
             "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 1 "
             "filtered out; finished in {time}\n\n");
   EXPECT_EQ(none.exit_code, 0);
+}
+
+TEST(ProductRun, AListenerThatCannotStartFailsAtOnceShowingWhy) {
+  std::vector<std::string> env = kEnv;
+  env.push_back("FAKE_VESK_FAULT=cannot_start");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessOutput run = run_suite(FAKE_RACE_PATH, "stream_hook_race", {}, env);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  expect_golden("product_listener_cannot_start.txt", masked(run.out));
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_LT(took.count(), 1.5);
 }
 
 TEST(ProductRun, PassesWithASixteenKibibyteStack) {

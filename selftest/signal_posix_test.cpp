@@ -1,17 +1,21 @@
-// Ends the product mid-run with each signal that it cleans up after: it must leave no listener and
-// no sandbox home behind, and end as the signal ends a process.
+// Ends the product mid-run with each signal that ends a process, and closes its standard output:
+// it must leave no CLI child and no sandbox home behind, and end as the signal ends a process, or
+// with the output error.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "race/testing/test_child.h"
 
@@ -45,55 +49,109 @@ std::optional<fs::path> find_info_json(const fs::path& tmp) {
   return std::nullopt;
 }
 
-// Running: it exists and is not a zombie waiting to be reaped by whoever adopted it.
-bool process_running(std::int64_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+// The processes that still run with a home below `tmp`: what a run left behind.
+std::vector<std::int64_t> processes_with_home_below(const fs::path& tmp) {
+  std::vector<std::int64_t> found;
+  const std::string marker = "HOME=" + tmp.string() + "/";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(environ), {}};
+    const std::int64_t pid = std::stoll(name);
+    if (text.find(marker) != std::string::npos && race::testing::process_running(pid)) {
+      found.push_back(pid);
+    }
   }
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t after_name = line.rfind(')');
-  return after_name != std::string::npos && line.size() > after_name + 2 &&
-         line[after_name + 2] != 'Z' && line[after_name + 2] != 'X';
+  return found;
 }
 
-TEST(SignalCleanup, LeavesNoListenerNoHomeAndEndsByTheSignal) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(::strsignal(signal));
-    const fs::path tmp = make_private_dir();
-    race::ChildCommand command{
-        STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, race::StdinMode::Empty};
-    race::testing::TestChild product(command, std::nullopt);
-
-    // Once the listener has published info.json it is live, and its pid is in the file.
-    const auto deadline = Clock::now() + 20s;
-    std::optional<fs::path> info;
-    while (!(info = find_info_json(tmp)) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(info) << "no listener started";
-    nlohmann::json parsed;
-    while ((parsed = nlohmann::json::parse(std::ifstream(*info), nullptr, false)).is_discarded() &&
-           Clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    const std::int64_t listener = parsed.value("pid", std::int64_t{0});
-    ASSERT_NE(listener, 0);
-
-    ASSERT_EQ(::kill(static_cast<pid_t>(product.pid()), signal), 0);
-    const race::testing::ChildRun run = product.finish(Clock::now() + 20s);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.signal, signal) << "exit code " << run.exit_code << "; " << run.err;
-
-    // The listener was killed before the product ended; whoever adopted it reaps it.
-    while (process_running(listener) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_FALSE(process_running(listener)) << "the listener outlived the product";
-    EXPECT_TRUE(fs::is_empty(tmp)) << "a sandbox home outlived the product";
-    fs::remove_all(tmp);
+// Runs the product with its sandbox homes in a private folder and, when `before` holds, sends
+// `signal`; then nothing may be left of the run: no process of its homes, no home.
+race::testing::ChildRun run_and_signal(int signal,
+                                       const std::function<void(const fs::path&)>& before) {
+  const fs::path tmp = make_private_dir();
+  race::ChildCommand command{
+      STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, race::StdinMode::Empty};
+  race::testing::TestChild product(command, std::nullopt);
+  before(tmp);
+  EXPECT_EQ(::kill(static_cast<pid_t>(product.pid()), signal), 0);
+  race::testing::ChildRun run = product.finish(Clock::now() + 20s);
+  EXPECT_FALSE(run.timed_out);
+  // What was killed before the product ended is reaped by whoever adopted it.
+  const auto deadline = Clock::now() + 10s;
+  while (!processes_with_home_below(tmp).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
   }
+  EXPECT_EQ(processes_with_home_below(tmp), std::vector<std::int64_t>{})
+      << "a CLI child outlived the product";
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a sandbox home outlived the product";
+  fs::remove_all(tmp);
+  return run;
+}
+
+// Waits until the listener has published info.json below `tmp`.
+void wait_for_live_listener(const fs::path& tmp) {
+  const auto deadline = Clock::now() + 20s;
+  while (!find_info_json(tmp) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(find_info_json(tmp)) << "no listener started";
+}
+
+// Core files of SIGQUIT and the like stay out of the build folder.
+void forbid_core_files() {
+  rlimit none{};
+  ::getrlimit(RLIMIT_CORE, &none);
+  none.rlim_cur = 0;
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+TEST(SignalCleanup, EverySignalThatEndsTheProcessCleansUpFirst) {
+  forbid_core_files();
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const race::testing::ChildRun run = run_and_signal(signal, wait_for_live_listener);
+    EXPECT_EQ(run.signal, signal) << "exit code " << run.exit_code << "; " << run.err;
+  }
+}
+
+TEST(SignalCleanup, SignalsAtAnyMomentOfARun) {
+  forbid_core_files();
+  for (const int signal : {SIGQUIT, SIGUSR1, SIGALRM}) {
+    for (const auto moment : {100ms, 300ms, 500ms}) {
+      SCOPED_TRACE(std::string(::strsignal(signal)) + " at " + std::to_string(moment.count()) +
+                   " ms");
+      const race::testing::ChildRun run =
+          run_and_signal(signal, [&](const fs::path&) { std::this_thread::sleep_for(moment); });
+      EXPECT_EQ(run.signal, signal) << "exit code " << run.exit_code << "; " << run.err;
+    }
+  }
+}
+
+TEST(OutputError, AClosedStandardOutputEndsTheRunWithStatus101) {
+  const fs::path tmp = make_private_dir();
+  race::ChildCommand command{
+      STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, race::StdinMode::Empty};
+  race::ChildProcess product = race::ChildProcess::spawn(command).value();
+  // Its reader gone, the product's first write finds the pipe closed.
+  (void)product.take_stdout();
+  race::ChildOutput output;
+  const auto deadline = Clock::now() + 20s;
+  while (product.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
+  }
+  const int code = product.wait().value();
+  EXPECT_EQ(product.end_signal(), std::nullopt) << "ended by a signal";
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(output.err,
+            "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: "
+            "\"Broken pipe\" }\n");
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a sandbox home outlived the product";
+  fs::remove_all(tmp);
 }
 
 }  // namespace

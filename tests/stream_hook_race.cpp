@@ -1,6 +1,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "race/file_io.h"
 #include "race/hook_delay.h"
 #include "race/locations.h"
+#include "race/race_timing.h"
 #include "race/sandbox_home.h"
 #include "race/stream_watcher.h"
 #include "race/text.h"
@@ -22,23 +24,21 @@ namespace {
 namespace at = race::locations;
 using namespace std::chrono_literals;
 
-// The listener gets this long to publish info.json; there is no readiness signal to wait for.
-constexpr auto kListenerStartPause = 500ms;
-// A listener slowed down by a loaded machine gets this much longer, looked at this often.
-constexpr auto kInfoJsonPatience = 10s;
-constexpr auto kInfoJsonRetryInterval = 50ms;
-constexpr auto kSightingTimeout = 2s;
-constexpr auto kSightingPollInterval = 100ms;
-
-std::string read_session_id(const std::filesystem::path& info_path) {
-  const auto give_up = std::chrono::steady_clock::now() + kInfoJsonPatience;
+std::string read_session_id(const std::filesystem::path& info_path, race::StreamWatcher& watcher) {
+  const auto give_up = std::chrono::steady_clock::now() + race::kInfoJsonPatience;
   harness::Result<std::string> text = race::read_utf8_file(info_path);
-  while (!text && text.error() == std::errc::no_such_file_or_directory &&
+  bool listener_ended = false;
+  while (!text && text.error() == std::errc::no_such_file_or_directory && !listener_ended &&
          std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kInfoJsonRetryInterval);
+    std::this_thread::sleep_for(race::kInfoJsonRetryInterval);
+    // Looked at before the file, so that a listener that published it and then ended still counts.
+    listener_ended = race::stream_listener_ended(watcher);
     text = race::read_utf8_file(info_path);
   }
   if (!text) {
+    if (listener_ended) {
+      std::cerr << "note: " << race::stream_listener_end_note(watcher) << std::endl;
+    }
     harness::fail_with_error("info.json missing", text.error(), at::kReadInfoJson);
   }
   nlohmann::json info;
@@ -59,36 +59,77 @@ std::string read_session_id(const std::filesystem::path& info_path) {
   return member->get<std::string>();
 }
 
+// Waits until the listener's record holds at least `wanted` copies of the token besides the
+// `elsewhere` ones, its recording has ended, or `deadline` has passed; whether it does. Wakes as
+// each line is recorded.
+bool wait_for_copies(const race::StreamWatcher& watcher, const std::string& token,
+                     std::uint64_t elsewhere, std::uint64_t wanted,
+                     std::chrono::steady_clock::time_point deadline) {
+  // The first look takes what is there without waiting.
+  auto until = std::chrono::steady_clock::now();
+  std::size_t seen = 0;
+  for (;;) {
+    const race::StreamSnapshot record =
+        harness::unwrap(race::wait_for_stream_output(watcher, seen, until), at::kWaitSnapshot);
+    if (elsewhere + race::count_occurrences(record.text, token) >= wanted) {
+      return true;
+    }
+    if (record.ended || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    seen = record.text.size();
+    until = deadline;
+  }
+}
+
+// Either consumer showing the token ends the wait; not seeing it is judged by the count later.
+// With a settle window, the listener then keeps running that much longer, so that a copy it
+// delivers late is counted too; a second copy seen settles the verdict early.
+void wait_for_sighting(const race::StreamWatcher& watcher, const std::string& token,
+                       const std::string& hook_output, std::chrono::milliseconds settle) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint64_t hook_count = race::count_occurrences(hook_output, token);
+  if (wait_for_copies(watcher, token, hook_count, 1, Clock::now() + race::kSightingTimeout) &&
+      settle.count() > 0) {
+    (void)wait_for_copies(watcher, token, hook_count, 2, Clock::now() + settle);
+  }
+}
+
+// The send, then the hook check after a pause; or, with an offset, both at once.
+race::HookCheckOutcome send_then_hook_check(const std::filesystem::path& home,
+                                            const std::string& listener_name,
+                                            const std::string& race_token,
+                                            const std::string& session_id,
+                                            const race::HookStart& start) {
+  if (start.offset) {
+    return race::run_send_and_hook_check(home, listener_name, race_token, session_id,
+                                         *start.offset);
+  }
+  race::run_send(home, listener_name, race_token);
+  std::this_thread::sleep_for(start.pause);
+  return race::run_hook_check(home, session_id);
+}
+
 void stream_and_hook_check_deliver_exactly_once() {
   // Read first: an invalid value ends the process, which must not leave a sandbox home behind.
-  const auto send_to_hook_pause =
-      race::hook_delay_from(harness::process_environment()("RACE_HOOK_DELAY_MS"));
+  const harness::Environment environment = harness::process_environment();
+  const race::HookStart hook_start =
+      race::hook_start_from(environment("RACE_HOOK_DELAY_MS"), environment("RACE_HOOK_OFFSET_MS"));
+  const auto settle = race::settle_window_from(environment("RACE_SETTLE_MS"));
   const race::SandboxHome home = race::setup_sandbox_home();
   const std::string listener_name = race::unique_name("stream_hook_race");
   race::StreamWatcher watcher = race::start_stream_watcher(home.path(), listener_name);
 
-  std::this_thread::sleep_for(kListenerStartPause);
+  std::this_thread::sleep_for(race::kListenerStartPause);
   const std::string session_id =
-      read_session_id(home.path() / ".zeb" / "veskery" / listener_name / "info.json");
+      read_session_id(home.path() / ".zeb" / "veskery" / listener_name / "info.json", watcher);
 
   const std::string race_token = "RACE_TOKEN_" + race::unique_name("body");
-  race::run_send(home.path(), listener_name, race_token);
-  std::this_thread::sleep_for(send_to_hook_pause);
-  const race::HookCheckOutcome hook = race::run_hook_check(home.path(), session_id);
+  const race::HookCheckOutcome hook =
+      send_then_hook_check(home.path(), listener_name, race_token, session_id, hook_start);
   harness::check_eq_signed(hook.exit_code, 0, "hook-check must always exit 0",
                            at::kHookCheckExitCode);
-
-  // Either consumer showing the token ends the wait; not seeing it is judged by the count below.
-  const auto deadline = std::chrono::steady_clock::now() + kSightingTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string seen =
-        harness::unwrap(race::snapshot_stream_output(watcher), at::kWaitSnapshot);
-    if (seen.find(race_token) != std::string::npos ||
-        hook.output.find(race_token) != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(kSightingPollInterval);
-  }
+  wait_for_sighting(watcher, race_token, hook.output, settle);
 
   const std::string stream_text = race::stop_stream_watcher(watcher, home.path(), listener_name);
   const std::uint64_t stream_count = race::count_occurrences(stream_text, race_token);

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "harness/platform/output_stream.h"
+#include "harness/platform/write_posix.h"
 
 namespace harness {
 namespace {
@@ -14,7 +15,8 @@ class StdoutStream final : public OutputStream {
   std::error_code write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       const std::size_t chunk = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
-      const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), chunk);
+      // A closed reader is an output error that the run reports, not a SIGPIPE that ends it.
+      const ssize_t written = write_without_sigpipe(STDOUT_FILENO, bytes.data(), chunk);
       if (written < 0) {
         if (errno == EINTR) {
           continue;

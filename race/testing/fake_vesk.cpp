@@ -4,11 +4,18 @@
 // naming its command, its process id, the variables the test sets, and its input. A few extra
 // commands serve the child-process tests.
 //
+// "slow_runs" makes the send and the hook check take 300 ms each and log their ends too.
+//
+// Faults that leave a process behind in the run's group, which logs itself as "background":
+// "<run>_leaves_holder" keeps the run's outputs open, "<run>_leaves_sleeper" does not (POSIX
+// only: they fork).
+//
 // Faults that show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
 // (and every command takes about 60 ms to start): a window that only a hook check overlapping
 // the send, or a perturbed CLI, can reach.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +28,7 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -78,6 +86,12 @@ void out(const std::string& text) {
   std::fflush(stdout);
 }
 
+std::int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void log_run(const std::string& command, const std::string& input) {
   const char* log_path = std::getenv("FAKE_VESK_LOG");
   if (log_path == nullptr) {
@@ -91,18 +105,45 @@ void log_run(const std::string& command, const std::string& input) {
       {"ZEB_HOME", env("ZEB_HOME")},
       {"VESK_SESSION_ID", env("VESK_SESSION_ID")},
       {"stdin", input},
+      {"at_ms", system_now_ms()},
   };
   std::ofstream(log_path, std::ios::app) << entry.dump() << "\n";
 }
 
-fs::path listener_dir(const std::string& name) {
-  return fs::path(env("ZEB_HOME")) / "veskery" / name;
+// For the "<run>_leaves_holder" and "<run>_leaves_sleeper" faults: a process left behind in this
+// run's group that lives far longer than any run, holding this run's outputs or not.
+void maybe_leave_background(const std::string& run) {
+  const bool holds = fault_is({(run + "_leaves_holder").c_str()});
+  if (!holds && !fault_is({(run + "_leaves_sleeper").c_str()})) {
+    return;
+  }
+#ifndef _WIN32  // fork has no counterpart there; the tests of these faults are POSIX-only.
+  std::fflush(nullptr);
+  // The run goes on once the process it leaves has logged itself, so that the test knows of it.
+  int logged[2];
+  if (::pipe(logged) != 0) {
+    return;
+  }
+  if (::fork() == 0) {
+    if (!holds) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    log_run("background", "");
+    ::close(logged[1]);
+    std::this_thread::sleep_for(kHang);
+    std::_Exit(0);
+  }
+  ::close(logged[1]);
+  char ignored = 0;
+  [[maybe_unused]] const ssize_t got = ::read(logged[0], &ignored, 1);
+  ::close(logged[0]);
+#endif
 }
 
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+fs::path listener_dir(const std::string& name) {
+  return fs::path(env("ZEB_HOME")) / "veskery" / name;
 }
 
 // SplitMix64's finaliser, as a pseudo-random draw from a run's number.
@@ -130,6 +171,11 @@ bool draws_double_delivery() {
 
 int poll(const std::string& name) {
   log_run("poll", "");
+  if (fault_is({"cannot_start"})) {
+    std::cerr << "vesk: cannot start\n";
+    return 3;
+  }
+  maybe_leave_background("poll");
   const fs::path dir = listener_dir(name);
   fs::create_directories(dir);
   if (fault_is({"stderr_flood"})) {
@@ -166,10 +212,19 @@ int poll(const std::string& name) {
   const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"});
   const bool twice =
       fault_is({"twice"}) || (fault_is({"twice_sometimes"}) && draws_double_delivery());
+  // "late_listener": the hook check leaves what it prints unclaimed, and the listener looks at
+  // its mailbox only a second after the hook check ran, so it delivers the same message again,
+  // after the first sighting.
+  const bool late = fault_is({"late_listener"});
+  std::optional<std::chrono::steady_clock::time_point> look_at;
   bool delivered = false;
   const auto give_up = std::chrono::steady_clock::now() + kListenerLifetime;
   while (std::chrono::steady_clock::now() < give_up) {
-    if (delivers && !delivered && fs::exists(dir / "inbox")) {
+    if (late && !look_at && fs::exists(dir / "hook_ran")) {
+      look_at = std::chrono::steady_clock::now() + 1s;
+    }
+    const bool looks = !late || (look_at && std::chrono::steady_clock::now() >= *look_at);
+    if (delivers && !delivered && looks && fs::exists(dir / "inbox")) {
       const std::string token = read_file(dir / "inbox");
       if (fault_is({"nonatomic_claim"})) {
         // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
@@ -211,6 +266,12 @@ int send(const std::string& name) {
   if (fault_is({"send_hangs"})) {
     std::this_thread::sleep_for(kHang);
   }
+  maybe_leave_background("send");
+  if (fault_is({"slow_runs"})) {
+    // Long enough for the hook check to start while this still runs.
+    std::this_thread::sleep_for(300ms);
+    log_run("send ended", "");
+  }
   if (fault_is({"send_boom"})) {
     std::cerr << "boom";
     return 3;
@@ -237,6 +298,11 @@ int hook_check() {
   }
   const std::string input = read_stdin();
   log_run("hook-check", input);
+  maybe_leave_background("hook");
+  if (fault_is({"slow_runs"})) {
+    std::this_thread::sleep_for(300ms);
+    log_run("hook-check ended", "");
+  }
   if (fault_is({"hook_hangs"})) {
     std::this_thread::sleep_for(kHang);
   }
@@ -266,10 +332,13 @@ int hook_check() {
       }
     }
   }
-  if (fault_is({"hook", "both", "crlf", "invalid_utf8"})) {
+  if (fault_is({"hook", "both", "crlf", "invalid_utf8", "late_listener"})) {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox")) {
         out("delivered: " + read_file(entry.path() / "inbox") + "\n");
+      }
+      if (fault_is({"late_listener"})) {
+        write_file(entry.path() / "hook_ran", "");
       }
     }
   }

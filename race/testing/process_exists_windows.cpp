@@ -17,4 +17,8 @@ bool process_exists(std::int64_t pid) {
   return running;
 }
 
+bool process_running(std::int64_t pid) {
+  return process_exists(pid);
+}
+
 }  // namespace race::testing

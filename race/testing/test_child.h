@@ -62,6 +62,10 @@ void set_environment_variable(const std::string& name, const std::optional<std::
 // has ended but whose process object is still held.
 bool process_exists(std::int64_t pid);
 
+// Whether a process `pid` runs: it exists and, on POSIX, is not a zombie waiting for whoever
+// adopted it to reap it.
+bool process_running(std::int64_t pid);
+
 // Runs `command` to its end, at most `timeout`.
 ChildRun run_child(ChildCommand command, const std::optional<std::string>& input,
                    std::chrono::milliseconds timeout);

@@ -1,0 +1,59 @@
+#include "race/live_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "race/owned_child.h"
+#include "race/sandbox_home.h"
+#include "race/testing/fake_cli.h"
+
+namespace race {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run that ends through exit() while its test still runs (a fatal error, an output error, or
+// the driver returning from main) is not unwound: the registry alone ends its children and
+// removes its homes.
+TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Named through the environment: the death test's child runs this test anew, up to the
+  // statement, in a process of its own, where another name would come out.
+  if (std::getenv("LIVE_REGISTRY_TEST_RECORD") == nullptr) {
+    testing::set_environment_variable(
+        "LIVE_REGISTRY_TEST_RECORD",
+        (fs::temp_directory_path() / (unique_name("live_registry_test") + ".txt")).string());
+  }
+  const fs::path record = std::getenv("LIVE_REGISTRY_TEST_RECORD");
+  EXPECT_EXIT(
+      {
+        const SandboxHome home = setup_sandbox_home();
+        OwnedChild child =
+            OwnedChild::spawn({testing::fake_vesk_path(), {"sleep"}, {}, StdinMode::Empty}).value();
+        std::ofstream(record) << child->id() << "\n" << home.path().string() << "\n";
+        std::exit(101);
+      },
+      ::testing::ExitedWithCode(101), "");
+  testing::set_environment_variable("LIVE_REGISTRY_TEST_RECORD", std::nullopt);
+  std::int64_t pid = 0;
+  std::string home;
+  std::ifstream(record) >> pid >> home;
+  std::error_code ignored;
+  fs::remove(record, ignored);
+  ASSERT_NE(pid, 0);
+  EXPECT_FALSE(fs::exists(home)) << "the sandbox home outlived the process";
+  // Killed before the process ended; whoever adopted it reaps it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing::process_running(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(testing::process_running(pid)) << "the child outlived the process";
+}
+
+}  // namespace
+}  // namespace race
