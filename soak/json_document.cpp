@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "soak/exit_status.h"
+#include "soak/tally.h"
+
 namespace soak {
 namespace {
 
@@ -35,7 +38,7 @@ std::string json_document(const SoakReport& report) {
                      {"interval_95", interval_json(band.interval)}});
   }
   nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-  for (const RunRecord& record : report.records) {
+  for (const FinishedRun& record : report.records) {
     runs.push_back({{"run", record.number},
                     {"outcome", outcome_key(record.outcome)},
                     {"detail", record.detail},

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "soak/tally.h"
+#include "soak/soak_report.h"
 
 namespace soak {
 

@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "race/child_process.h"
-#include "soak/stop_signal.h"
+#include "soak/race_command.h"
+#include "soak/termination.h"
 
 namespace soak {
 namespace {
@@ -16,18 +17,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // A race prints a few kilobytes; this much means something else is running.
 constexpr std::size_t kMaxOutputBytes = std::size_t{64} * 1024 * 1024;
 
-race::ChildCommand race_command(const LaunchSettings& settings, const RunRequest& request) {
-  race::ChildCommand command;
-  command.program = settings.exe;
-  command.args = {"-Z", "unstable-options", "--format", "json"};
-  command.env = {{"TOOLCHAIN_BOOTSTRAP", "1"}};
-  if (request.hook_delay_ms) {
-    command.env.emplace_back("RACE_HOOK_DELAY_MS", std::to_string(*request.hook_delay_ms));
-  }
-  command.stdin_mode = race::StdinMode::Empty;
-  return command;
-}
-
 std::string seconds_text(std::chrono::milliseconds span) {
   const auto whole = span.count() / 1000;
   const auto rest = span.count() % 1000;
@@ -36,14 +25,14 @@ std::string seconds_text(std::chrono::milliseconds span) {
 
 }  // namespace
 
-RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
-                   const std::atomic<bool>& cancel) {
-  RunRecord record;
+FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
+                     const std::atomic<bool>& cancel) {
+  FinishedRun record;
   record.number = request.number;
   record.hook_delay_ms = request.hook_delay_ms;
   const Clock::time_point start = Clock::now();
   race::Result<race::ChildProcess> spawned =
-      race::ChildProcess::spawn(race_command(settings, request));
+      race::ChildProcess::spawn(race_command(settings.exe, request));
   if (!spawned) {
     record.detail = "cannot start " + settings.exe.string() + ": " + spawned.error().message();
     return record;
@@ -106,7 +95,7 @@ RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
     record.detail = stop_reason;
     return record;
   }
-  const Verdict verdict = classify_run({record.exit_code, false, record.out, record.err});
+  const Verdict verdict = classify_run({record.exit_code, record.out, record.err});
   record.outcome = verdict.outcome;
   record.detail = verdict.detail;
   record.captured = verdict.captured;

@@ -10,8 +10,10 @@
 #include "harness/platform/console.h"
 #include "race/file_io.h"
 #include "soak/executable_path.h"
+#include "soak/exit_status.h"
 #include "soak/failure_files.h"
 #include "soak/json_document.h"
+#include "soak/launcher.h"
 #include "soak/options.h"
 #include "soak/scheduler.h"
 #include "soak/stop_signal.h"
@@ -74,59 +76,58 @@ class ProgressLine {
   std::size_t shown_ = 0;
 };
 
-int run(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = parse_options(args, std::thread::hardware_concurrency());
-  if (std::holds_alternative<HelpRequested>(parsed)) {
-    print(help_text());
-    return 0;
-  }
-  if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    return usage_error(error->message);
-  }
-  const SoakOptions& options = std::get<SoakOptions>(parsed);
-
+// The race executable to run: --exe, else the one beside race_soak. A message when there is none.
+std::variant<std::filesystem::path, std::string> race_executable(const SoakOptions& options,
+                                                                 std::string_view argv0) {
   std::filesystem::path exe;
   if (options.exe) {
     exe = std::filesystem::absolute(*options.exe);
-  } else if (const auto self = own_executable_path(argc > 0 ? argv[0] : "")) {
+  } else if (const auto self = own_executable_path(argv0)) {
     exe = self->parent_path() / kRaceExecutable;
   } else {
-    return usage_error("cannot tell where race_soak is; name the race executable with --exe");
+    return std::string("cannot tell where race_soak is; name the race executable with --exe");
   }
   std::error_code error;
   if (!std::filesystem::is_regular_file(exe, error)) {
-    return usage_error("no race executable at " + exe.string() + " (name one with --exe)");
+    return "no race executable at " + exe.string() + " (name one with --exe)";
   }
+  return exe;
+}
 
-  SoakReport report;
-  report.exe = exe;
-  report.jobs = options.runs ? std::min(options.jobs, *options.runs) : options.jobs;
-  report.timeout = options.timeout;
-  report.hook_delay = options.hook_delay;
-  report.seed = options.seed.value_or(random_seed());
-  report.max_failure_rate = options.max_failure_rate;
-
+SoakPlan plan_of(const SoakOptions& options) {
   SoakPlan plan;
   plan.runs = options.runs;
   plan.until_fail = options.until_fail;
   plan.duration = options.duration;
-  plan.jobs = report.jobs;
+  plan.jobs = options.jobs;
   plan.hook_delay = options.hook_delay;
-  plan.seed = report.seed;
+  plan.seed = options.seed.value_or(random_seed());
+  return plan;
+}
 
-  const LaunchSettings launch{exe, options.timeout, std::chrono::milliseconds(3000)};
-  install_stop_handlers();
-  print(start_text(report, plan));
+SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
+                        const std::filesystem::path& exe) {
+  SoakReport report;
+  report.exe = exe;
+  report.jobs = worker_count(plan);
+  report.timeout = options.timeout;
+  report.hook_delay = options.hook_delay;
+  report.seed = plan.seed;
+  report.max_failure_rate = options.max_failure_rate;
+  return report;
+}
 
+// Makes the runs, showing progress and saving the first failure of each kind as they come, and
+// fills in `report`. False when no worker thread could start.
+bool make_runs(const SoakOptions& options, const SoakPlan& plan, SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
-  FailureFiles files(options.output_dir, exe);
+  FailureFiles files(options.output_dir, report.exe);
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
   callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
-  callbacks.on_record = [&](RunRecord& record) {
+  callbacks.on_record = [&](FinishedRun& record) {
     if (auto saved = files.save_if_first(record)) {
       progress.clear();
       if (*saved) {
@@ -143,8 +144,9 @@ int run(int argc, char** argv) {
     record.out.clear();
     record.err.clear();
   };
+  const LaunchSettings launch{report.exe, options.timeout};
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
-    RunRecord record = run_once(launch, request, cancel);
+    FinishedRun record = run_once(launch, request, cancel);
     // Ctrl+C reaches the runs on the terminal as well, and one may end before the soak has
     // cancelled it: it did not fail, it was stopped.
     record.cancelled = record.cancelled || stop_signal().has_value();
@@ -153,16 +155,16 @@ int run(int argc, char** argv) {
 
   SoakResult result = run_soak(plan, run_race, callbacks);
   progress.clear();
-  if (result.workers == 0) {
-    print("error: cannot start a worker thread\n", stderr);
-    return 1;
-  }
   report.records = std::move(result.records);
   report.cancelled = result.cancelled;
   report.stop_signal = result.stop_signal;
   report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
-  print(summary_text(report));
+  return result.workers > 0;
+}
 
+// Prints the summary and writes the JSON document; the exit status.
+int finish(const SoakOptions& options, const SoakReport& report) {
+  print(summary_text(report));
   int status = exit_status(report);
   if (options.json_file) {
     if (const std::error_code write_error =
@@ -174,6 +176,33 @@ int run(int argc, char** argv) {
     }
   }
   return status;
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = parse_options(args, std::thread::hardware_concurrency());
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    print(help_text());
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    return usage_error(error->message);
+  }
+  const SoakOptions& options = std::get<SoakOptions>(parsed);
+  const auto exe = race_executable(options, argc > 0 ? argv[0] : "");
+  if (const auto* message = std::get_if<std::string>(&exe)) {
+    return usage_error(*message);
+  }
+
+  const SoakPlan plan = plan_of(options);
+  SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
+  install_stop_handlers();
+  print(start_text(report, plan));
+  if (!make_runs(options, plan, report)) {
+    print("error: cannot start a worker thread\n", stderr);
+    return 1;
+  }
+  return finish(options, report);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "race/hook_delay.h"
+#include "soak/race_command.h"
 
 namespace soak {
 namespace {
@@ -235,7 +236,8 @@ Options:
   --json FILE            also write the summary and every run to FILE as JSON
   -h, --help             print this help
 
-Each run is `stream_hook_race -Z unstable-options --format json` with TOOLCHAIN_BOOTSTRAP=1, and
+)" + std::string("Each run is `") +
+         race_command_line("stream_hook_race") + "` with " + std::string(kGateVariable) + R"(=1, and
 its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a CLI
 step failed, or the run itself broke or timed out.
 

@@ -166,9 +166,6 @@ std::string_view outcome_key(Outcome outcome) {
 }
 
 Verdict classify_run(const RunEnd& end) {
-  if (end.timed_out) {
-    return broke("timed out");
-  }
   if (!end.exit_code) {
     return broke("ended without an exit status (killed by a signal)");
   }

@@ -22,8 +22,7 @@ std::string_view outcome_key(Outcome outcome);
 // How one run of the race executable ended.
 struct RunEnd {
   std::optional<int> exit_code;  // nullopt when it ended without one (a signal)
-  bool timed_out = false;
-  std::string out;  // its standard output: the JSON event stream
+  std::string out;               // its standard output: the JSON event stream
   std::string err;
 };
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "harness/testing/temp_dir.h"
 #include "race/file_io.h"
 #include "race/testing/test_child.h"
-#include "race/text.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
 
@@ -31,23 +31,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using race::testing::ChildRun;
 using race::testing::Clock;
 
-// A new folder under the temporary directory, removed with its content at the end.
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / race::unique_name("soak_test")) {
-    fs::create_directory(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using harness::fixture::TempDir;
 
 race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
   race::ChildCommand command;

@@ -62,7 +62,7 @@ class RecordChannel {
 
   explicit RecordChannel(std::size_t workers) : workers_left_(workers) {}
 
-  void push(RunRecord record) {
+  void push(FinishedRun record) {
     {
       const std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
@@ -81,7 +81,7 @@ class RecordChannel {
   void worker_failed_to_start() { worker_done(); }
 
   // Waits until `deadline` at most for a record, which it moves into `record`.
-  Wait pop(RunRecord& record, Clock::time_point deadline) {
+  Wait pop(FinishedRun& record, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline, [&] { return !records_.empty() || workers_left_ == 0; });
     if (!records_.empty()) {
@@ -95,7 +95,7 @@ class RecordChannel {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<RunRecord> records_;
+  std::deque<FinishedRun> records_;
   std::size_t workers_left_;
 };
 
@@ -115,6 +115,10 @@ std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
 
 }  // namespace
 
+std::size_t worker_count(const SoakPlan& plan) {
+  return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+}
+
 int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number) {
   const auto width = static_cast<std::uint64_t>(range.max_ms - range.min_ms) + 1;
   return range.min_ms + static_cast<int>(mix(seed ^ mix(number)) % width);
@@ -124,7 +128,7 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   SoakResult result;
   const Clock::time_point start = Clock::now();
   RunQueue queue(plan, start);
-  const std::size_t jobs = plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+  const std::size_t jobs = worker_count(plan);
   RecordChannel channel(jobs);
   std::atomic<bool> cancel{false};
   std::vector<std::thread> workers;
@@ -132,7 +136,7 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
     try {
       workers.emplace_back([&] {
         while (const std::optional<RunRequest> request = queue.next()) {
-          RunRecord record = run(*request, cancel);
+          FinishedRun record = run(*request, cancel);
           // Closed here rather than when the record arrives, so that no worker starts another
           // run in between.
           if (plan.until_fail && !record.cancelled && record.outcome != Outcome::Passed) {
@@ -158,7 +162,7 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
         cancel = true;
       }
     }
-    RunRecord record;
+    FinishedRun record;
     const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
     if (wait == RecordChannel::Wait::AllDone) {
       break;

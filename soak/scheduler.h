@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "soak/launcher.h"
+#include "soak/finished_run.h"
 #include "soak/options.h"
+#include "soak/run_request.h"
 
 namespace soak {
 
@@ -22,6 +23,9 @@ struct SoakPlan {
   std::optional<HookDelayRange> hook_delay;
   std::uint64_t seed = 0;
 };
+
+// How many runs go at once: the jobs asked for, but no more than there are runs.
+std::size_t worker_count(const SoakPlan& plan);
 
 // The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
 // seed and number on every platform.
@@ -38,7 +42,7 @@ struct Progress {
 // What the thread that runs the soak is told, on that thread.
 struct SoakCallbacks {
   // Each finished run that counts, in the order they end; it may drop the run's outputs.
-  std::function<void(RunRecord&)> on_record = [](RunRecord&) {};
+  std::function<void(FinishedRun&)> on_record = [](FinishedRun&) {};
   // About every `tick`.
   std::function<void(const Progress&)> on_tick = [](const Progress&) {};
   // A stop signal's number once one has arrived.
@@ -47,14 +51,14 @@ struct SoakCallbacks {
 };
 
 struct SoakResult {
-  std::vector<RunRecord> records;  // counted runs, in the order they ended
-  std::size_t cancelled = 0;       // runs stopped by the stop signal
+  std::vector<FinishedRun> records;  // counted runs, in the order they ended
+  std::size_t cancelled = 0;         // runs stopped by the stop signal
   std::optional<int> stop_signal;
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
 };
 
-using RunFunction = std::function<RunRecord(const RunRequest&, const std::atomic<bool>& cancel)>;
+using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;
 
 // Makes the runs of `plan` with `run` on `plan.jobs` worker threads and returns once every
 // worker has ended. A stop request cancels the running runs and starts no more; with

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // A run that passes at once, unless its number is in `failing`.
 RunFunction instant_runs(const std::set<std::size_t>& failing = {}) {
   return [failing](const RunRequest& request, const std::atomic<bool>&) {
-    RunRecord record;
+    FinishedRun record;
     record.number = request.number;
     record.hook_delay_ms = request.hook_delay_ms;
     record.outcome = failing.contains(request.number) ? Outcome::DeliveredTwice : Outcome::Passed;
@@ -26,7 +26,7 @@ RunFunction instant_runs(const std::set<std::size_t>& failing = {}) {
 
 std::vector<std::size_t> numbers_of(const SoakResult& result) {
   std::vector<std::size_t> numbers;
-  for (const RunRecord& record : result.records) {
+  for (const FinishedRun& record : result.records) {
     numbers.push_back(record.number);
   }
   std::sort(numbers.begin(), numbers.end());
@@ -41,7 +41,7 @@ TEST(RunSoak, MakesEachRunOnceWhateverTheJobs) {
     plan.jobs = jobs;
     std::size_t seen = 0;
     SoakCallbacks callbacks;
-    callbacks.on_record = [&](RunRecord&) { ++seen; };
+    callbacks.on_record = [&](FinishedRun&) { ++seen; };
     const SoakResult result = run_soak(plan, instant_runs(), callbacks);
     const std::vector<std::size_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     EXPECT_EQ(numbers_of(result), expected);
@@ -84,7 +84,7 @@ TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
     while (!cancel && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
-    RunRecord record;
+    FinishedRun record;
     record.number = request.number;
     record.cancelled = cancel;
     return record;
@@ -146,7 +146,7 @@ TEST(RunSoak, GivesEachRunTheDelayOfItsNumber) {
   plan.hook_delay = HookDelayRange{0, 100};
   plan.seed = 99;
   const SoakResult result = run_soak(plan, instant_runs(), {});
-  for (const RunRecord& record : result.records) {
+  for (const FinishedRun& record : result.records) {
     EXPECT_EQ(record.hook_delay_ms, hook_delay_of_run(*plan.hook_delay, 99, record.number));
   }
 }

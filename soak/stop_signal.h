@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <system_error>
 
 namespace soak {
 
@@ -13,9 +11,5 @@ void install_stop_handlers();
 
 // The number of the first stop signal that arrived (SIGINT 2, SIGTERM 15), or nullopt. Any thread.
 std::optional<int> stop_signal();
-
-// Asks the child with process id `pid`, started and not yet reaped by the caller, to end (SIGTERM).
-// Where a console program cannot be asked (Windows), an error: the caller kills it instead.
-std::error_code request_termination(std::int64_t pid);
 
 }  // namespace soak

@@ -1,6 +1,4 @@
-#include <errno.h>
 #include <signal.h>
-#include <sys/types.h>
 
 #include <atomic>
 
@@ -35,13 +33,6 @@ void install_stop_handlers() {
 std::optional<int> stop_signal() {
   const int number = first_signal.load();
   return number == 0 ? std::nullopt : std::optional(number);
-}
-
-std::error_code request_termination(std::int64_t pid) {
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
-    return {errno, std::system_category()};
-  }
-  return {};
 }
 
 }  // namespace soak

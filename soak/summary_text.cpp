@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "soak/exit_status.h"
+#include "soak/tally.h"
+
 namespace soak {
 namespace {
 
@@ -59,7 +62,7 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
   if (plan.duration) {
     text += " for at most " + duration_text(*plan.duration);
   }
-  text += " of " + report.exe.string() + ", " + std::to_string(plan.jobs) + " at a time\n";
+  text += " of " + report.exe.string() + ", " + std::to_string(worker_count(plan)) + " at a time\n";
   if (report.hook_delay) {
     text += format("pause between send and hook check: %d to %d ms, seed %llu\n",
                    report.hook_delay->min_ms, report.hook_delay->max_ms,
@@ -87,7 +90,7 @@ std::string progress_text(const Progress& progress, std::optional<std::size_t> r
   return text;
 }
 
-std::string failure_line(const RunRecord& record, const std::optional<SavedOutput>& saved) {
+std::string failure_line(const FinishedRun& record, const std::optional<SavedOutput>& saved) {
   std::string text =
       "run " + std::to_string(record.number) + ": " + std::string(outcome_label(record.outcome));
   if (!record.detail.empty()) {
@@ -149,7 +152,7 @@ std::string summary_text(const SoakReport& report) {
     }
   }
   if (report.max_failure_rate) {
-    const bool pass = tally.interval.upper <= *report.max_failure_rate;
+    const bool pass = soak_passed(tally, report.max_failure_rate);
     text += "upper bound " + percent_text(tally.interval.upper) +
             (pass ? " is within" : " exceeds") + " the allowed " +
             percent_text(*report.max_failure_rate) + (pass ? ": pass\n" : ": fail\n");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "soak/scheduler.h"
-#include "soak/tally.h"
+#include "soak/soak_report.h"
 
 namespace soak {
 
@@ -19,7 +19,7 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan);
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs);
 
 // The line that announces the first failing run of a kind and where its output went.
-std::string failure_line(const RunRecord& record, const std::optional<SavedOutput>& saved);
+std::string failure_line(const FinishedRun& record, const std::optional<SavedOutput>& saved);
 
 // The final summary: counts by kind, the rate and its 95 % interval, wall times, saved outputs,
 // the rate per 10 ms band of pauses, and the verdict of a maximum rate.

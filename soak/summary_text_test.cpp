@@ -12,9 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RunRecord record(std::size_t number, Outcome outcome, double seconds,
-                 std::optional<int> delay = std::nullopt) {
-  RunRecord run;
+FinishedRun record(std::size_t number, Outcome outcome, double seconds,
+                   std::optional<int> delay = std::nullopt) {
+  FinishedRun run;
   run.number = number;
   run.outcome = outcome;
   run.seconds = seconds;
@@ -136,38 +136,6 @@ TEST(FailureLine, NamesTheRunItsKindAndItsFile) {
             "  output saved to /tmp/race_soak_1/run2_delivered_twice.txt\n");
   EXPECT_EQ(failure_line(report.records[3], std::nullopt),
             "run 4: the run broke or timed out: timed out after 60 s\n");
-}
-
-TEST(ExitStatus, FollowsFailuresTheMaximumRateAndSignals) {
-  struct Case {
-    const char* name;
-    std::size_t passed;
-    std::size_t failed;
-    std::optional<double> max_rate;
-    std::optional<int> signal;
-    int status;
-  };
-  const Case cases[] = {
-      {"all passed", 10, 0, std::nullopt, std::nullopt, 0},
-      {"one failed", 9, 1, std::nullopt, std::nullopt, 1},
-      {"within the maximum", 190, 1, 0.05, std::nullopt, 0},
-      {"upper bound above the maximum", 99, 1, 0.02, std::nullopt, 1},
-      {"too few runs to show the maximum", 10, 0, 0.05, std::nullopt, 1},
-      {"no runs", 0, 0, std::nullopt, std::nullopt, 0},
-      {"interrupted", 10, 0, std::nullopt, SIGINT, 130},
-      {"terminated", 10, 3, std::nullopt, SIGTERM, 143},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SoakReport report;
-    for (std::size_t i = 0; i < c.passed + c.failed; ++i) {
-      report.records.push_back(
-          record(i + 1, i < c.failed ? Outcome::NeverDelivered : Outcome::Passed, 1));
-    }
-    report.max_failure_rate = c.max_rate;
-    report.stop_signal = c.signal;
-    EXPECT_EQ(exit_status(report), c.status);
-  }
 }
 
 TEST(JsonDocument, CarriesTheSummaryAndEveryRun) {

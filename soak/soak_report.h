@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "soak/finished_run.h"
+#include "soak/options.h"
+#include "soak/saved_output.h"
+
+namespace soak {
+
+// Everything a finished (or interrupted) soak reports.
+struct SoakReport {
+  std::filesystem::path exe;
+  std::size_t jobs = 1;
+  std::chrono::seconds timeout{60};
+  std::optional<HookDelayRange> hook_delay;
+  std::uint64_t seed = 0;
+  std::optional<double> max_failure_rate;
+  std::vector<FinishedRun> records;  // counted runs
+  std::size_t cancelled = 0;
+  std::optional<int> stop_signal;
+  double elapsed_seconds = 0;
+  std::vector<SavedOutput> saved;
+  std::vector<std::string> problems;  // what went wrong saving outputs
+};
+
+}  // namespace soak
