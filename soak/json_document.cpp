@@ -53,7 +53,8 @@ std::string json_document(const SoakReport& report) {
   const nlohmann::ordered_json document = {
       {"exe", report.exe.string()},
       {"jobs", report.jobs},
-      {"timeout_seconds", report.timeout.count()},
+      {"timeout_seconds", std::chrono::duration<double>(report.timeout).count()},
+      {"settle_ms", report.settle.count()},
       {"hook_delay", hook_delay},
       {"seed",
        report.hook_delay ? nlohmann::ordered_json(report.seed) : nlohmann::ordered_json(nullptr)},

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 
 #include "soak/finished_run.h"
+#include "soak/race_command.h"
 #include "soak/run_request.h"
 
 namespace soak {
@@ -13,15 +13,19 @@ namespace soak {
 inline constexpr std::chrono::milliseconds kTerminationGrace{3000};
 
 struct LaunchSettings {
-  std::filesystem::path exe;
+  RaceSetup race;
   std::chrono::milliseconds timeout{60000};
   std::chrono::milliseconds grace = kTerminationGrace;
 };
 
 // Runs the race executable once (see race_command) and judges its event stream.
 // The child is always reaped before this returns: past the timeout, or once `cancel` is set, it is
-// asked to stop and killed after the grace period. Blocks; call from a worker thread.
+// asked to stop and killed after the grace period. A run stopped by `cancel` is judged by what it
+// printed like any other. Blocks; call from a worker thread.
 FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
                      const std::atomic<bool>& cancel);
+
+// "60 s", "1.5 s", "124.85 s": a span in seconds without trailing zeros.
+std::string seconds_text(std::chrono::milliseconds span);
 
 }  // namespace soak

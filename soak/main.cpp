@@ -9,12 +9,16 @@
 
 #include "harness/platform/console.h"
 #include "race/file_io.h"
+#include "race/hook_delay.h"
 #include "soak/executable_path.h"
 #include "soak/exit_status.h"
 #include "soak/failure_files.h"
 #include "soak/json_document.h"
 #include "soak/launcher.h"
 #include "soak/options.h"
+#include "soak/preflight.h"
+#include "soak/run_environment.h"
+#include "soak/run_time_limit.h"
 #include "soak/scheduler.h"
 #include "soak/stop_signal.h"
 #include "soak/summary_text.h"
@@ -87,11 +91,20 @@ std::variant<std::filesystem::path, std::string> race_executable(const SoakOptio
   } else {
     return std::string("cannot tell where race_soak is; name the race executable with --exe");
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(exe, error)) {
-    return "no race executable at " + exe.string() + " (name one with --exe)";
+  if (auto problem = check_race_executable(exe)) {
+    return std::move(*problem);
   }
   return exe;
+}
+
+// The first problem with the paths the soak will write to, before anything runs.
+std::optional<std::string> output_problem(const SoakOptions& options) {
+  if (options.json_file) {
+    if (auto problem = check_writable_file(*options.json_file, "the JSON document")) {
+      return problem;
+    }
+  }
+  return check_output_dir(options.output_dir);
 }
 
 SoakPlan plan_of(const SoakOptions& options) {
@@ -110,8 +123,12 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
   SoakReport report;
   report.exe = exe;
   report.jobs = worker_count(plan);
-  report.timeout = options.timeout;
   report.hook_delay = options.hook_delay;
+  report.settle = options.settle;
+  const std::chrono::milliseconds longest_pause =
+      options.hook_delay ? std::chrono::milliseconds(options.hook_delay->max_ms)
+                         : race::kDefaultHookDelay;
+  report.timeout = options.timeout.value_or(default_timeout(longest_pause, options.settle));
   report.seed = plan.seed;
   report.max_failure_rate = options.max_failure_rate;
   return report;
@@ -144,12 +161,14 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan, SoakReport& rep
     record.out.clear();
     record.err.clear();
   };
-  const LaunchSettings launch{report.exe, options.timeout};
+  const LaunchSettings launch{{report.exe, run_environment(inherited_environment(), report.settle)},
+                              report.timeout};
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
     FinishedRun record = run_once(launch, request, cancel);
-    // Ctrl+C reaches the runs on the terminal as well, and one may end before the soak has
-    // cancelled it: it did not fail, it was stopped.
-    record.cancelled = record.cancelled || stop_signal().has_value();
+    // A run that ended with a verdict counts as it ended, whenever that was. One that broke once
+    // the soak was asked to stop was stopped: the soak cancelled it, or (on Windows) Ctrl+C
+    // reached it through the console before the soak could.
+    record.cancelled = record.outcome == Outcome::Broke && (cancel || stop_signal());
     return record;
   };
 
@@ -192,6 +211,9 @@ int run(int argc, char** argv) {
   const auto exe = race_executable(options, argc > 0 ? argv[0] : "");
   if (const auto* message = std::get_if<std::string>(&exe)) {
     return usage_error(*message);
+  }
+  if (const auto problem = output_problem(options)) {
+    return usage_error(*problem);
   }
 
   const SoakPlan plan = plan_of(options);

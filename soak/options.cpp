@@ -42,6 +42,23 @@ std::optional<std::chrono::seconds> parse_span(std::string_view text) {
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*count * unit));
 }
 
+// "250ms", "2s" or "0" (seconds), from 0 to kMaxSettle.
+std::optional<std::chrono::milliseconds> parse_settle(std::string_view text) {
+  std::uint64_t unit = 1000;
+  if (text.ends_with("ms")) {
+    unit = 1;
+    text.remove_suffix(2);
+  } else if (text.ends_with('s')) {
+    text.remove_suffix(1);
+  }
+  const std::optional<std::uint64_t> count = parse_whole(text);
+  const auto limit = static_cast<std::uint64_t>(kMaxSettle.count());
+  if (!count || *count > limit / unit) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*count * unit));
+}
+
 std::optional<HookDelayRange> parse_hook_delay_range(std::string_view text) {
   const std::size_t dots = text.find("..");
   const std::string_view low = dots == std::string_view::npos ? text : text.substr(0, dots);
@@ -144,9 +161,14 @@ const std::vector<Option>& option_table() {
        }},
       {"--timeout", std::string(kSpanForm),
        [](SoakOptions& options, std::string_view value) {
-         const auto timeout = parse_span(value);
-         options.timeout = timeout.value_or(options.timeout);
-         return timeout.has_value();
+         options.timeout = parse_span(value);
+         return options.timeout.has_value();
+       }},
+      {"--settle", "from 0 to 60s, as in 0, 250ms or 2s",
+       [](SoakOptions& options, std::string_view value) {
+         const auto settle = parse_settle(value);
+         options.settle = settle.value_or(options.settle);
+         return settle.has_value();
        }},
   };
   return table;
@@ -155,14 +177,15 @@ const std::vector<Option>& option_table() {
 }  // namespace
 
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
-    const std::vector<std::string>& args, std::size_t default_jobs) {
+    const std::vector<std::string>& args, std::size_t processors) {
   if (std::find_if(args.begin(), args.end(), [](const std::string& arg) {
         return arg == "-h" || arg == "--help";
       }) != args.end()) {
     return HelpRequested{};
   }
   SoakOptions options;
-  options.jobs = std::clamp<std::size_t>(default_jobs, 1, kMaxJobs);
+  options.jobs = std::clamp<std::size_t>(std::max<std::size_t>(processors, 1) * kJobsPerProcessor,
+                                         1, kMaxJobs);
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -220,7 +243,8 @@ Options:
                          --duration is given)
   --until-fail           stop starting runs after the first failure
   --duration TIME        stop starting runs after TIME, as in 90s, 10m or 2h
-  --jobs J               run J races at once (default: the number of processors)
+  --jobs J               run J races at once (default: )" +
+         std::to_string(kJobsPerProcessor) + R"( per processor)
   --exe PATH             the race executable to run (default: the stream_hook_race beside
                          race_soak)
   --hook-delay A..B      give each run a random pause of A to B milliseconds between send and
@@ -229,8 +253,13 @@ Options:
                          printed)
   --max-failure-rate R   pass when the failure rate's 95 % upper bound is at most R, as in 0.01
                          or 1%, instead of only when no run failed
+  --settle TIME          after the token is first seen, watch both outputs this long for a
+                         late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
+                         (default )" +
+         std::to_string(kDefaultSettle.count()) + R"(ms)
   --timeout TIME         stop a run that takes longer than TIME and count it as broken
-                         (default 60s)
+                         (default: the longest a correct run may take, about 2 minutes
+                         and the longest pause)
   --output-dir DIR       save the whole output of the first failing run of each kind in DIR
                          (default: a new directory in the temporary directory)
   --json FILE            also write the summary and every run to FILE as JSON

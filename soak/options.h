@@ -17,6 +17,11 @@ struct HookDelayRange {
   int max_ms = 0;
 };
 
+// How long a run watches for a late second delivery unless --settle says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultSettle{300};
+// The longest settle window the race accepts.
+inline constexpr std::chrono::milliseconds kMaxSettle{60000};
+
 // What race_soak was asked to do, from its command line.
 struct SoakOptions {
   // At most this many runs; nullopt for no count limit (--until-fail or --duration alone).
@@ -35,13 +40,19 @@ struct SoakOptions {
   std::optional<std::uint64_t> seed;
   // Where failing runs' outputs go; nullopt for a fresh directory under the temporary directory.
   std::optional<std::filesystem::path> output_dir;
-  // A run still going after this long is stopped and counted as broken.
-  std::chrono::seconds timeout{60};
+  // A run still going after this long is stopped and counted as broken; nullopt for the longest
+  // a correct run may take (default_timeout).
+  std::optional<std::chrono::milliseconds> timeout;
+  // How long each run watches both outputs after the token is first seen (RACE_SETTLE_MS).
+  std::chrono::milliseconds settle = kDefaultSettle;
 };
 
 // The number of runs when neither --runs, --until-fail nor --duration is given.
 inline constexpr std::size_t kDefaultRuns = 100;
 inline constexpr std::size_t kMaxJobs = 256;
+// A run mostly waits: this many at once per processor keep the processors busy without slowing
+// any run down enough to fail it.
+inline constexpr std::size_t kJobsPerProcessor = 8;
 
 struct HelpRequested {};
 
@@ -50,9 +61,9 @@ struct UsageError {
   std::string message;
 };
 
-// Reads the arguments after the program name. `default_jobs` is the processor count.
+// Reads the arguments after the program name. `processors` is the processor count, 0 when unknown.
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
-    const std::vector<std::string>& args, std::size_t default_jobs);
+    const std::vector<std::string>& args, std::size_t processors);
 
 // The text --help prints.
 std::string help_text();

@@ -11,15 +11,17 @@ std::string race_command_line(std::string_view exe) {
   return line;
 }
 
-race::ChildCommand race_command(const std::filesystem::path& exe, const RunRequest& request) {
+race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request) {
   race::ChildCommand command;
-  command.program = exe;
+  command.program = setup.exe;
   command.args.assign(kRaceArguments.begin(), kRaceArguments.end());
-  command.env = {{std::string(kGateVariable), "1"}};
+  command.env = setup.environment;
   if (request.hook_delay_ms) {
-    command.env.emplace_back("RACE_HOOK_DELAY_MS", std::to_string(*request.hook_delay_ms));
+    command.env.emplace_back(kHookDelayVariable, std::to_string(*request.hook_delay_ms));
   }
+  command.inherit_env = false;
   command.stdin_mode = race::StdinMode::Empty;
+  command.own_group = true;
   return command;
 }
 

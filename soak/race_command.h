@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "race/child_process.h"
+#include "soak/run_environment.h"
 #include "soak/run_request.h"
 
 namespace soak {
@@ -18,7 +19,15 @@ inline constexpr std::string_view kGateVariable = "TOOLCHAIN_BOOTSTRAP";
 // "<exe> -Z unstable-options --format json", as the help and the saved outputs show a run.
 std::string race_command_line(std::string_view exe);
 
-// The command that makes `request`'s run of `exe`, with empty standard input.
-race::ChildCommand race_command(const std::filesystem::path& exe, const RunRequest& request);
+// The race executable and the whole environment (see run_environment) that every run gets.
+struct RaceSetup {
+  std::filesystem::path exe;
+  EnvironmentList environment;
+};
+
+// The command that makes `request`'s run: nothing inherited but what `setup` holds, the
+// request's pause if it has one, empty standard input, and a group of its own, so that stopping
+// the run reaches whatever it started.
+race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request);
 
 }  // namespace soak

@@ -13,6 +13,7 @@
 
 #include "harness/testing/temp_dir.h"
 #include "race/file_io.h"
+#include "race/locations.h"
 #include "race/testing/test_child.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
@@ -78,6 +79,9 @@ TEST(RaceSoak, PrintsItsHelp) {
 }
 
 TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
+  const TempDir dir;
+  const fs::path text = dir.write("notes.txt", "not a program\n");
+  const fs::path missing = dir.path() / "missing";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -92,6 +96,15 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--exe", "/nonexistent/stream_hook_race"},
        "error: no race executable at " + fs::absolute("/nonexistent/stream_hook_race").string() +
            " (name one with --exe)\n"},
+      {{"--exe", text.string()},
+       "error: " + text.string() +
+           " is not an executable program (name the race executable with --exe)\n"},
+      {{"--exe", FAKE_RACE_PATH, "--json", (missing / "soak.json").string()},
+       "error: cannot write the JSON document to " + (missing / "soak.json").string() + ": " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n"},
+      {{"--exe", FAKE_RACE_PATH, "--output-dir", (text / "out").string()},
+       "error: cannot save failing runs' outputs in " + (text / "out").string() + ": " +
+           text.string() + " is not a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -100,6 +113,8 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_code, 2);
   }
+  // Nothing was run, so nothing was made.
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
@@ -244,6 +259,40 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
             std::string::npos);
 }
 
+TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
+  // Each of these would change what a run reports if a run inherited it: a report on standard
+  // error, a fatal setting, another pause or settle window.
+  const Env poisoned = {
+      {"TEST_NOCAPTURE", "1"},     {"TEST_THREADS", "0"},          {"TEST_SHUFFLE", "1"},
+      {"TEST_SHUFFLE_SEED", "x"},  {"TEST_TIME_INTEGRATION", "x"}, {"MIN_STACK", "1"},
+      {"BACKTRACE", "1"},          {"TERM", "xterm-256color"},     {"TOOLCHAIN_BOOTSTRAP", "0"},
+      {"RACE_HOOK_DELAY_MS", "x"}, {"RACE_SETTLE_MS", "x"}};
+  struct Case {
+    const char* fault;
+    const char* kind;
+  };
+  const Case cases[] = {{"twice", "delivered_twice"},
+                        {"neither", "never_delivered"},
+                        {"send_boom", "cli_step_failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const TempDir dir;
+    Env env = poisoned;
+    env.emplace_back("FAKE_VESK_FAULT", c.fault);
+    const ChildRun run =
+        run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "2", "--settle", "0", "--output-dir",
+                      dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+                     env);
+    EXPECT_EQ(run.exit_code, 1);
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    EXPECT_EQ(document["failures"][c.kind].get<int>() + slow_starts(document), 2) << run.out;
+    EXPECT_NE(run.out.find("pause between send and hook check: 50 ms (the race's default)\n"
+                           "settle window after the token is seen: 0 ms\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 #ifndef _WIN32
 // A stand-in for the race executable that records its process id and never ends by itself; one
 // that ignores SIGTERM ends only when it is killed.
@@ -315,6 +364,48 @@ TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
   for (const pid_t pid : recorded_pids(dir.path())) {
     EXPECT_FALSE(process_exists(pid)) << pid;
   }
+}
+
+TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
+  // A race stand-in that, asked to stop, reports a double delivery and ends as a failed race does.
+  const TempDir dir;
+  const std::string report =
+      "\nthread 'stream_and_hook_check_deliver_exactly_once' (7) panicked at " +
+      std::string(race::locations::kExactlyOnce.file) + ":" +
+      std::to_string(race::locations::kExactlyOnce.line) + ":" +
+      std::to_string(race::locations::kExactlyOnce.column) +
+      ":\nexactly-once invariant violated: stream_count=2 hook_count=0\n";
+  const nlohmann::json result = {{"type", "test"},
+                                 {"name", "stream_and_hook_check_deliver_exactly_once"},
+                                 {"event", "failed"},
+                                 {"stdout", report}};
+  const fs::path result_file = dir.write("result.json", result.dump() + "\n");
+  const fs::path script = dir.write(
+      "late_verdict.sh", "#!/bin/sh\necho $$ >> \"" + (dir.path() / "pids").string() +
+                             "\"\ntrap 'kill $sleeper; cat \"" + result_file.string() +
+                             "\"; exit 101' TERM\nsleep 30 &\nsleeper=$!\nwait $sleeper\n");
+  fs::permissions(script, fs::perms::owner_all);
+  race::testing::TestChild soak(
+      soak_command({"--exe", script.string(), "--runs", "1", "--output-dir", dir.path().string(),
+                    "--json", (dir.path() / "soak.json").string()},
+                   {}),
+      std::nullopt);
+  const auto started_by = Clock::now() + 20s;
+  while (recorded_pids(dir.path()).empty() && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(recorded_pids(dir.path()).size(), 1u);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
+  const ChildRun run = soak.finish(Clock::now() + 20s);
+  EXPECT_EQ(run.exit_code, 143);
+  EXPECT_NE(run.out.find("interrupted by SIGTERM; 0 runs under way were stopped and not counted\n"
+                         "runs: 1 in "),
+            std::string::npos)
+      << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["failures"]["delivered_twice"], 1) << run.out;
+  EXPECT_EQ(document["cancelled_runs"], 0);
+  EXPECT_FALSE(process_exists(recorded_pids(dir.path())[0]));
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "soak/scheduler.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -99,21 +100,27 @@ class RecordChannel {
   std::size_t workers_left_;
 };
 
+}  // namespace
+
 std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
                                          Clock::duration elapsed) {
-  std::optional<Clock::duration> left;
+  // In floating point and capped: a run count near 2^64 would overflow the clock's integer.
+  constexpr double kLongest = 100.0 * 365 * 24 * 3600;
+  std::optional<double> left;
   if (plan.runs && done > 0) {
-    left = elapsed * static_cast<Clock::rep>(*plan.runs - std::min(done, *plan.runs)) /
-           static_cast<Clock::rep>(done);
+    const double remaining = static_cast<double>(*plan.runs - std::min(done, *plan.runs));
+    left = std::chrono::duration<double>(elapsed).count() * remaining / static_cast<double>(done);
   }
   if (plan.duration) {
-    const Clock::duration until_end = std::max(*plan.duration - elapsed, Clock::duration::zero());
-    left = left ? std::min(*left, until_end) : until_end;
+    const double until_end = std::chrono::duration<double>(*plan.duration - elapsed).count();
+    left = std::min(left.value_or(until_end), until_end);
   }
-  return left;
+  if (!left) {
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::clamp(*left, 0.0, kLongest)));
 }
-
-}  // namespace
 
 std::size_t worker_count(const SoakPlan& plan) {
   return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;

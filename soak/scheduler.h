@@ -31,6 +31,11 @@ std::size_t worker_count(const SoakPlan& plan);
 // seed and number on every platform.
 int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number);
 
+// About how long until the last run ends after `done` runs in `elapsed`: the pace so far over the
+// runs left, no later than the end of the duration, never negative; nullopt when it cannot be told.
+std::optional<std::chrono::steady_clock::duration> time_left(
+    const SoakPlan& plan, std::size_t done, std::chrono::steady_clock::duration elapsed);
+
 struct Progress {
   std::size_t done = 0;
   std::size_t failed = 0;

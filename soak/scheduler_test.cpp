@@ -119,6 +119,41 @@ TEST(RunSoak, ReportsProgressWithTheTimeLeft) {
   EXPECT_EQ(ticks.back().left, std::chrono::steady_clock::duration::zero());
 }
 
+TEST(TimeLeft, FollowsThePaceAndNeverGoesNegative) {
+  using std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> runs;
+    std::optional<steady_clock::duration> duration;
+    std::size_t done;
+    steady_clock::duration elapsed;
+    std::optional<steady_clock::duration> left;
+  };
+  const Case cases[] = {
+      {"half way", 200, std::nullopt, 100, 10s, 10s},
+      {"all done", 200, std::nullopt, 200, 10s, 0s},
+      {"nothing done yet", 200, std::nullopt, 0, 10s, std::nullopt},
+      {"the duration ends first", 200, 12s, 10, 2s, 10s},
+      {"the duration is over", std::nullopt, 12s, 10, 15s, 0s},
+      {"a run count near 2^64", ~std::size_t{0}, 12s, 10, 2s, 10s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakPlan plan;
+    plan.runs = c.runs;
+    plan.duration = c.duration;
+    const auto left = time_left(plan, c.done, c.elapsed);
+    ASSERT_EQ(left.has_value(), c.left.has_value());
+    if (left) {
+      EXPECT_NEAR(std::chrono::duration<double>(*left).count(),
+                  std::chrono::duration<double>(*c.left).count(), 1e-6);
+    }
+  }
+  SoakPlan endless;
+  endless.runs = ~std::size_t{0};
+  EXPECT_GT(*time_left(endless, 10, 2s), 24h * 365);
+}
+
 TEST(HookDelayOfRun, IsSpreadOverTheRangeAndFixedBySeedAndNumber) {
   const HookDelayRange range{20, 29};
   std::set<int> seen;

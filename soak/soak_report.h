@@ -18,8 +18,10 @@ namespace soak {
 struct SoakReport {
   std::filesystem::path exe;
   std::size_t jobs = 1;
-  std::chrono::seconds timeout{60};
+  std::chrono::milliseconds timeout{0};
+  // The pauses the runs were given; nullopt for the race's own default.
   std::optional<HookDelayRange> hook_delay;
+  std::chrono::milliseconds settle{0};
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
   std::vector<FinishedRun> records;  // counted runs

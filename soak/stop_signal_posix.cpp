@@ -25,6 +25,8 @@ void install_stop_handlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal too: the runs, each in a group of its own, do not see it.
+  sigaction(SIGHUP, &action, nullptr);
   // A reader of our output that goes away (race_soak | head) must not end the soak before it has
   // reaped its runs; the write fails instead. The runs start with the default action again.
   signal(SIGPIPE, SIG_IGN);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "race/hook_delay.h"
 #include "soak/exit_status.h"
 #include "soak/tally.h"
 
@@ -34,9 +35,18 @@ std::string duration_text(std::chrono::steady_clock::duration span) {
 }
 
 std::string signal_name(int number) {
-  return number == SIGINT    ? "SIGINT"
-         : number == SIGTERM ? "SIGTERM"
-                             : "signal " + std::to_string(number);
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP:
+      return "SIGHUP";
+#endif
+    default:
+      return "signal " + std::to_string(number);
+  }
 }
 
 std::string plural(std::size_t count, const char* one, const char* many) {
@@ -63,12 +73,21 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
     text += " for at most " + duration_text(*plan.duration);
   }
   text += " of " + report.exe.string() + ", " + std::to_string(worker_count(plan)) + " at a time\n";
+  return text + settings_text(report);
+}
+
+std::string settings_text(const SoakReport& report) {
+  std::string text;
   if (report.hook_delay) {
-    text += format("pause between send and hook check: %d to %d ms, seed %llu\n",
-                   report.hook_delay->min_ms, report.hook_delay->max_ms,
-                   static_cast<unsigned long long>(report.seed));
+    text = format("pause between send and hook check: %d to %d ms, seed %llu\n",
+                  report.hook_delay->min_ms, report.hook_delay->max_ms,
+                  static_cast<unsigned long long>(report.seed));
+  } else {
+    text = format("pause between send and hook check: %lld ms (the race's default)\n",
+                  static_cast<long long>(race::kDefaultHookDelay.count()));
   }
-  return text;
+  return text + format("settle window after the token is seen: %lld ms\n",
+                       static_cast<long long>(report.settle.count()));
 }
 
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs) {
@@ -112,6 +131,7 @@ std::string summary_text(const SoakReport& report) {
   }
   text += "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
           ", " + std::to_string(report.jobs) + " at a time\n";
+  text += settings_text(report);
   text += "passed: " + std::to_string(tally.passed) + "\n";
   text += "failed: " + std::to_string(tally.failed) + "\n";
   for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {

@@ -12,8 +12,12 @@ namespace soak {
 // "0.00 %" ... "100.00 %" for a rate from 0 to 1.
 std::string percent_text(double rate);
 
-// The first lines: what is run, how often, how many at once, and the pauses with their seed.
+// The first lines: what is run, how often, how many at once, then settings_text.
 std::string start_text(const SoakReport& report, const SoakPlan& plan);
+
+// The pause between send and hook check (a range with its seed, or the race's default) and the
+// settle window that every run had, one line each.
+std::string settings_text(const SoakReport& report);
 
 // One progress line without line end: runs done (of how many), failures, rate, time left.
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs);

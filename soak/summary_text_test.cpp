@@ -33,6 +33,7 @@ SoakReport swept_report() {
   report.jobs = 2;
   report.hook_delay = HookDelayRange{0, 50};
   report.seed = 12345;
+  report.settle = 300ms;
   report.records = {record(1, Outcome::Passed, 0.6, 41), record(2, Outcome::DeliveredTwice, 0.5, 5),
                     record(3, Outcome::Passed, 0.8, 15), record(4, Outcome::Broke, 0.7, 12)};
   report.records[3].detail = "timed out after 60 s";
@@ -49,6 +50,8 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
   EXPECT_EQ(summary_text(report),
             "\n"
             "runs: 4 in 1.3 s, 2 at a time\n"
+            "pause between send and hook check: 0 to 50 ms, seed 12345\n"
+            "settle window after the token is seen: 300 ms\n"
             "passed: 2\n"
             "failed: 2\n"
             "  delivered twice:             1\n"
@@ -82,6 +85,8 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "\n"
             "interrupted by SIGINT; 2 runs under way were stopped and not counted\n"
             "runs: 200 in 61.0 s, 2 at a time\n"
+            "pause between send and hook check: 50 ms (the race's default)\n"
+            "settle window after the token is seen: 0 ms\n"
             "passed: 200\n"
             "failed: 0\n"
             "  delivered twice:             0\n"
@@ -101,14 +106,17 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   plan.jobs = 2;
   EXPECT_EQ(start_text(report, plan),
             "race_soak: 200 runs of /build/tests/stream_hook_race, 2 at a time\n"
-            "pause between send and hook check: 0 to 50 ms, seed 12345\n");
+            "pause between send and hook check: 0 to 50 ms, seed 12345\n"
+            "settle window after the token is seen: 300 ms\n");
   report.hook_delay.reset();
   plan.runs.reset();
   plan.until_fail = true;
   plan.duration = 90min;
   EXPECT_EQ(start_text(report, plan),
             "race_soak: runs until the first failure for at most 1h30m of "
-            "/build/tests/stream_hook_race, 2 at a time\n");
+            "/build/tests/stream_hook_race, 2 at a time\n"
+            "pause between send and hook check: 50 ms (the race's default)\n"
+            "settle window after the token is seen: 300 ms\n");
 }
 
 TEST(ProgressText, ShowsRunsFailuresRateAndTimeLeft) {
