@@ -1,10 +1,12 @@
 #include "soak/exit_status.h"
 
+#include "soak/confidence_sequence.h"
+
 namespace soak {
 
 bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate) {
   if (max_failure_rate) {
-    return tally.interval.upper <= *max_failure_rate;
+    return rate_verdict(tally.failed, tally.runs, *max_failure_rate) == RateVerdict::AtMost;
   }
   return tally.failed == 0;
 }

@@ -8,7 +8,7 @@
 namespace soak {
 
 // Whether a soak with this tally passes: no run failed or, with a maximum rate, the failure
-// rate's interval ends at or below it.
+// rate's confidence sequence shows the rate to be at most that.
 bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate);
 
 // 0 when the soak passed, 1 otherwise; 128 + the signal's number when a stop signal ended it.

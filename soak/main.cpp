@@ -115,6 +115,7 @@ SoakPlan plan_of(const SoakOptions& options) {
   plan.jobs = options.jobs;
   plan.hook_delay = options.hook_delay;
   plan.seed = options.seed.value_or(random_seed());
+  plan.max_failure_rate = options.max_failure_rate;
   return plan;
 }
 
@@ -177,6 +178,7 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan, SoakReport& rep
   report.records = std::move(result.records);
   report.cancelled = result.cancelled;
   report.stop_signal = result.stop_signal;
+  report.settled_after = result.settled_after;
   report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
   return result.workers > 0;
 }

@@ -251,8 +251,10 @@ Options:
                          hook check (RACE_HOOK_DELAY_MS) and show the failure rate per 10 ms
   --seed N               seed the random pauses of --hook-delay (default: a random seed,
                          printed)
-  --max-failure-rate R   pass when the failure rate's 95 % upper bound is at most R, as in 0.01
-                         or 1%, instead of only when no run failed
+  --max-failure-rate R   pass when the failure rate is shown to be at most R, as in 0.01 or 1%,
+                         instead of only when no run failed; start no more runs once it is
+                         shown either way (a 95 % confidence sequence, which holds however
+                         often the soak looks)
   --settle TIME          after the token is first seen, watch both outputs this long for a
                          late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
                          (default )" +
@@ -270,8 +272,9 @@ Options:
 its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a CLI
 step failed, or the run itself broke or timed out.
 
-Exit status: 0 when no run failed (with --max-failure-rate: when the upper bound is at most R),
-1 otherwise, 2 for a usage error, 130 or 143 when stopped by SIGINT or SIGTERM.
+Exit status: 0 when no run failed (with --max-failure-rate: when the rate is shown to be at
+most R), 1 otherwise, 2 for a usage error, 128 + the signal's number when stopped by SIGINT,
+SIGTERM or SIGHUP (130, 143, 129).
 )";
 }
 

@@ -143,7 +143,7 @@ TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
     EXPECT_NE(run.out.find(saved.string()), std::string::npos) << run.out;
     EXPECT_NE(read_text(saved).find("--- standard error ---\nfake_vesk: unknown command\n"),
               std::string::npos);
-    EXPECT_EQ(run.out.find("upper bound 100.00 % is within the allowed 100.00 %: pass\n") !=
+    EXPECT_EQ(run.out.find("the failure rate is at most the allowed 100.00 %: pass\n") !=
                   std::string::npos,
               allow_all);
   }
@@ -257,6 +257,35 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
   EXPECT_NE(read_text(saved).find("--- the test's captured output ---\n"), std::string::npos);
   EXPECT_NE(read_text(saved).find("exactly-once invariant violated: stream_count=2 hook_count=0"),
             std::string::npos);
+}
+
+TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "runs");
+  const ChildRun run = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--runs", "1000", "--max-failure-rate", "1%", "--output-dir",
+       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
+      {{"FAKE_VESK_FAULT", "twice_sometimes"},
+       {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_LT(document["total_runs"].get<int>(), 150) << run.out;
+  EXPECT_LE(document["settled_after"].get<int>(), document["total_runs"].get<int>());
+  EXPECT_NE(run.out.find("the failure rate is above the allowed 1.00 %: fail\n"), std::string::npos)
+      << run.out;
+}
+
+TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
+                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_LE(document["total_runs"].get<int>(), 200) << run.out;
+  EXPECT_NE(run.out.find("the failure rate is at most the allowed 5.00 %: pass\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {

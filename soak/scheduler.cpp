@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "soak/confidence_sequence.h"
+
 namespace soak {
 namespace {
 
@@ -54,6 +56,42 @@ class RunQueue {
   std::mutex mutex_;
   std::size_t started_ = 0;
   bool closed_ = false;
+};
+
+// Decides, as each run ends and before its worker starts another, whether to start any more:
+// not after the first failure with `until_fail`, nor once the counted runs settle the failure
+// rate against the plan's limit.
+class EarlyStop {
+ public:
+  explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {}
+
+  // Counts `record` unless it was cancelled; true when no run should start any more.
+  bool counts_to_stop(const FinishedRun& record) {
+    if (record.cancelled) {
+      return false;
+    }
+    const bool failed = record.outcome != Outcome::Passed;
+    const std::lock_guard lock(mutex_);
+    failed_ += failed;
+    ++runs_;
+    if (plan_.max_failure_rate && !settled_after_ &&
+        rate_verdict(failed_, runs_, *plan_.max_failure_rate) != RateVerdict::Unsettled) {
+      settled_after_ = runs_;
+    }
+    return (plan_.until_fail && failed) || settled_after_;
+  }
+
+  std::optional<std::size_t> settled_after() {
+    const std::lock_guard lock(mutex_);
+    return settled_after_;
+  }
+
+ private:
+  const SoakPlan& plan_;
+  std::mutex mutex_;
+  std::size_t failed_ = 0;
+  std::size_t runs_ = 0;
+  std::optional<std::size_t> settled_after_;
 };
 
 // Finished runs on their way from the workers to the soak's thread.
@@ -138,21 +176,23 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   const std::size_t jobs = worker_count(plan);
   RecordChannel channel(jobs);
   std::atomic<bool> cancel{false};
+  EarlyStop early_stop(plan);
+  const auto work = [&] {
+    while (const std::optional<RunRequest> request = queue.next()) {
+      FinishedRun record = run(*request, cancel);
+      // Decided here rather than when the record arrives, so that no worker starts another run
+      // in between.
+      if (early_stop.counts_to_stop(record)) {
+        queue.close();
+      }
+      channel.push(std::move(record));
+    }
+    channel.worker_done();
+  };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs; ++i) {
     try {
-      workers.emplace_back([&] {
-        while (const std::optional<RunRequest> request = queue.next()) {
-          FinishedRun record = run(*request, cancel);
-          // Closed here rather than when the record arrives, so that no worker starts another
-          // run in between.
-          if (plan.until_fail && !record.cancelled && record.outcome != Outcome::Passed) {
-            queue.close();
-          }
-          channel.push(std::move(record));
-        }
-        channel.worker_done();
-      });
+      workers.emplace_back(work);
     } catch (const std::system_error&) {
       // Fewer workers than asked for still make every run; none at all is the caller's error.
       channel.worker_failed_to_start();
@@ -163,30 +203,23 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   std::size_t failed = 0;
   Clock::time_point next_tick = start + callbacks.tick;
   for (;;) {
-    if (!result.stop_signal) {
-      if ((result.stop_signal = callbacks.stop_requested())) {
-        queue.close();
-        cancel = true;
-      }
+    if (!result.stop_signal && (result.stop_signal = callbacks.stop_requested())) {
+      queue.close();
+      cancel = true;
     }
     FinishedRun record;
     const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
     if (wait == RecordChannel::Wait::AllDone) {
       break;
     }
-    if (wait == RecordChannel::Wait::Record) {
-      if (record.cancelled) {
-        ++result.cancelled;
-        continue;
-      }
-      if (record.outcome != Outcome::Passed) {
-        ++failed;
-      }
+    if (wait == RecordChannel::Wait::Record && record.cancelled) {
+      ++result.cancelled;
+    } else if (wait == RecordChannel::Wait::Record) {
+      failed += record.outcome != Outcome::Passed;
       callbacks.on_record(record);
       result.records.push_back(std::move(record));
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= next_tick) {
+    if (const Clock::time_point now = Clock::now(); now >= next_tick) {
       const Clock::duration elapsed = now - start;
       callbacks.on_tick({result.records.size(), failed, elapsed,
                          time_left(plan, result.records.size(), elapsed)});
@@ -196,6 +229,7 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   for (std::thread& worker : workers) {
     worker.join();
   }
+  result.settled_after = early_stop.settled_after();
   result.elapsed = Clock::now() - start;
   return result;
 }

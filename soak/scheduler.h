@@ -22,6 +22,9 @@ struct SoakPlan {
   std::size_t jobs = 1;
   std::optional<HookDelayRange> hook_delay;
   std::uint64_t seed = 0;
+  // Start no run once the counted runs settle the failure rate against this limit either way
+  // (rate_verdict); the runs under way still finish and count.
+  std::optional<double> max_failure_rate;
 };
 
 // How many runs go at once: the jobs asked for, but no more than there are runs.
@@ -61,13 +64,16 @@ struct SoakResult {
   std::optional<int> stop_signal;
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
+  // The counted runs at which the failure rate was settled against the plan's limit.
+  std::optional<std::size_t> settled_after;
 };
 
 using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;
 
 // Makes the runs of `plan` with `run` on `plan.jobs` worker threads and returns once every
 // worker has ended. A stop request cancels the running runs and starts no more; with
-// `until_fail`, the first failure starts no more, and the runs under way finish and count.
+// `until_fail`, the first failure starts no more, and with a maximum failure rate so does a
+// settled verdict: then the runs under way finish and count.
 SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks);
 
 }  // namespace soak

@@ -69,6 +69,37 @@ TEST(RunSoak, UntilFailStopsAtTheRunCountWithoutAFailure) {
   EXPECT_EQ(run_soak(plan, instant_runs(), {}).records.size(), 4u);
 }
 
+TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
+  std::set<std::size_t> every_tenth;
+  for (std::size_t number = 10; number <= 1000; number += 10) {
+    every_tenth.insert(number);
+  }
+  struct Case {
+    const char* name;
+    std::set<std::size_t> failing;
+    double limit;
+    std::size_t jobs;
+    std::size_t settled_after;
+  };
+  const Case cases[] = {
+      {"clean against 5 %", {}, 0.05, 1, 70},
+      {"clean against 5 %, four at once", {}, 0.05, 4, 70},
+      {"one in ten against 1 %", every_tenth, 0.01, 1, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakPlan plan;
+    plan.runs = 1000;
+    plan.jobs = c.jobs;
+    plan.max_failure_rate = c.limit;
+    const SoakResult result = run_soak(plan, instant_runs(c.failing), {});
+    EXPECT_EQ(result.settled_after, c.settled_after);
+    // The runs under way when it settled count as well: at most one per other worker.
+    EXPECT_GE(result.records.size(), c.settled_after);
+    EXPECT_LT(result.records.size(), c.settled_after + c.jobs);
+  }
+}
+
 TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
   // Two runs start and wait for their cancel flag; the stop arrives once both are under way.
   std::mutex mutex;

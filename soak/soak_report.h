@@ -24,6 +24,8 @@ struct SoakReport {
   std::chrono::milliseconds settle{0};
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
+  // The counted runs after which the rate was settled against the maximum and no more started.
+  std::optional<std::size_t> settled_after;
   std::vector<FinishedRun> records;  // counted runs
   std::size_t cancelled = 0;
   std::optional<int> stop_signal;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "race/hook_delay.h"
+#include "soak/confidence_sequence.h"
 #include "soak/exit_status.h"
 #include "soak/tally.h"
 
@@ -51,6 +52,28 @@ std::string signal_name(int number) {
 
 std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The confidence sequence, when the soak stopped for it, and the verdict against the maximum.
+std::string verdict_text(const SoakReport& report, const Tally& tally) {
+  const double limit = *report.max_failure_rate;
+  std::string text = "95 % confidence sequence (holds however often the soak looks): " +
+                     percent_text(tally.sequence.lower) + " to " +
+                     percent_text(tally.sequence.upper) + "\n";
+  if (report.settled_after) {
+    text += "settled after " + plural(*report.settled_after, "run", "runs") +
+            "; no run started after that\n";
+  }
+  switch (rate_verdict(tally.failed, tally.runs, limit)) {
+    case RateVerdict::AtMost:
+      return text + "the failure rate is at most the allowed " + percent_text(limit) + ": pass\n";
+    case RateVerdict::Above:
+      return text + "the failure rate is above the allowed " + percent_text(limit) + ": fail\n";
+    case RateVerdict::Unsettled:
+      break;
+  }
+  return text + "not settled: the allowed " + percent_text(limit) +
+         " lies within the sequence, so more runs are needed: fail\n";
 }
 
 }  // namespace
@@ -172,10 +195,7 @@ std::string summary_text(const SoakReport& report) {
     }
   }
   if (report.max_failure_rate) {
-    const bool pass = soak_passed(tally, report.max_failure_rate);
-    text += "upper bound " + percent_text(tally.interval.upper) +
-            (pass ? " is within" : " exceeds") + " the allowed " +
-            percent_text(*report.max_failure_rate) + (pass ? ": pass\n" : ": fail\n");
+    text += verdict_text(report, tally);
   }
   return text;
 }

@@ -68,7 +68,9 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
             "         0-9 ms      1       1  100.00 %  20.65 % to 100.00 %\n"
             "       10-19 ms      2       1   50.00 %  9.45 % to 90.55 %\n"
             "       40-49 ms      1       0    0.00 %  0.00 % to 79.35 %\n"
-            "upper bound 85.00 % exceeds the allowed 50.00 %: fail\n");
+            "95 % confidence sequence (holds however often the soak looks): 1.39 % to 98.61 %\n"
+            "not settled: the allowed 50.00 % lies within the sequence, so more runs are needed: "
+            "fail\n");
 }
 
 TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
@@ -96,7 +98,41 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "failure rate: 0.00 % (0 of 200), 95 % Wilson interval 0.00 % to 1.88 %\n"
             "no run failed: the failure rate is at most 1.88 % (95 % confidence)\n"
             "wall time per run: median 0.600 s, p90 0.600 s, p99 0.600 s\n"
-            "upper bound 1.88 % is within the allowed 2.00 %: pass\n");
+            "95 % confidence sequence (holds however often the soak looks): 0.00 % to 1.86 %\n"
+            "the failure rate is at most the allowed 2.00 %: pass\n");
+}
+
+TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
+  // The sequences were worked out apart from this code, from the Beta(0.2, 5) mixture.
+  struct Case {
+    std::size_t passed;
+    std::size_t failed;
+    double limit;
+    std::size_t settled_after;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {86, 0, 0.05, 70,
+       "95 % confidence sequence (holds however often the soak looks): 0.00 % to 4.09 %\n"
+       "settled after 70 runs; no run started after that\n"
+       "the failure rate is at most the allowed 5.00 %: pass\n"},
+      {40, 8, 0.01, 33,
+       "95 % confidence sequence (holds however often the soak looks): 4.17 % to 38.59 %\n"
+       "settled after 33 runs; no run started after that\n"
+       "the failure rate is above the allowed 1.00 %: fail\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    SoakReport report;
+    for (std::size_t i = 0; i < c.passed + c.failed; ++i) {
+      report.records.push_back(record(
+          i + 1, i % 6 == 5 && i / 6 < c.failed ? Outcome::DeliveredTwice : Outcome::Passed, 0.6));
+    }
+    report.max_failure_rate = c.limit;
+    report.settled_after = c.settled_after;
+    const std::string text = summary_text(report);
+    EXPECT_TRUE(text.ends_with(c.ending)) << text;
+  }
 }
 
 TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "soak/confidence_sequence.h"
+
 namespace soak {
 
 Tally tally_of(const std::vector<FinishedRun>& records) {
@@ -23,6 +25,7 @@ Tally tally_of(const std::vector<FinishedRun>& records) {
     tally.rate = static_cast<double>(tally.failed) / static_cast<double>(tally.runs);
   }
   tally.interval = wilson_interval(tally.failed, tally.runs);
+  tally.sequence = confidence_sequence(tally.failed, tally.runs);
   std::sort(seconds.begin(), seconds.end());
   tally.median = quantile(seconds, 0.5);
   tally.p90 = quantile(seconds, 0.9);

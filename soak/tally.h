@@ -15,7 +15,8 @@ struct Tally {
   std::size_t failed = 0;
   std::array<std::size_t, kFailureKinds.size()> by_kind{};  // in kFailureKinds order
   double rate = 0;
-  Interval interval;
+  Interval interval;  // 95 % Wilson interval: for this many runs, looked at once
+  Interval sequence;  // 95 % confidence sequence: holds however often the soak looked
   // Wall time per run in seconds.
   double median = 0;
   double p90 = 0;
