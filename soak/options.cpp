@@ -137,6 +137,11 @@ const std::vector<Option>& option_table() {
          options.json_file = std::filesystem::path(value);
          return true;
        }},
+      {"--svg", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.svg_file = std::filesystem::path(value);
+         return true;
+       }},
       {"--max-failure-rate", "a fraction from 0 to 1 or a percentage, as in 0.01 or 1%",
        [](SoakOptions& options, std::string_view value) {
          options.max_failure_rate = parse_rate(value);
@@ -228,6 +233,43 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   }
   if (!options.runs && !options.until_fail && !options.duration) {
     options.runs = kDefaultRuns;
+  }
+  return options;
+}
+
+std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
+    const std::vector<std::string>& args) {
+  MergeOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      return HelpRequested{};
+    }
+    if (!arg.starts_with("-") || arg == "-") {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    std::optional<std::filesystem::path>* target = name == "--json"  ? &options.json_file
+                                                   : name == "--svg" ? &options.svg_file
+                                                                     : nullptr;
+    if (target == nullptr) {
+      return UsageError{"unknown option '" + std::string(name) + "' for merge"};
+    }
+    if (*target) {
+      return UsageError{"option '" + std::string(name) + "' given more than once"};
+    }
+    const std::string_view value = equals != std::string_view::npos ? arg.substr(equals + 1)
+                                   : i + 1 < args.size()            ? std::string_view(args[++i])
+                                                                    : std::string_view();
+    if (value.empty()) {
+      return UsageError{"option '" + std::string(name) + "' needs a value"};
+    }
+    *target = std::filesystem::path(value);
+  }
+  if (options.files.empty()) {
+    return UsageError{"merge needs the JSON documents of one or more soaks"};
   }
   return options;
 }

@@ -33,6 +33,7 @@ struct SoakOptions {
   // The race executable; nullopt for the stream_hook_race beside race_soak.
   std::optional<std::filesystem::path> exe;
   std::optional<std::filesystem::path> json_file;
+  std::optional<std::filesystem::path> svg_file;
   // Pass when the failure rate's upper bound is at most this (0 to 1), instead of only when no
   // run failed.
   std::optional<double> max_failure_rate;
@@ -64,6 +65,17 @@ struct UsageError {
 // Reads the arguments after the program name. `processors` is the processor count, 0 when unknown.
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
     const std::vector<std::string>& args, std::size_t processors);
+
+// What `race_soak merge` was asked to do.
+struct MergeOptions {
+  std::vector<std::filesystem::path> files;  // the soaks' JSON documents, in order
+  std::optional<std::filesystem::path> json_file;
+  std::optional<std::filesystem::path> svg_file;
+};
+
+// Reads the arguments after "merge": at least one file, and --json or --svg once each.
+std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
+    const std::vector<std::string>& args);
 
 // The text --help prints.
 std::string help_text();

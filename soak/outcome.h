@@ -18,6 +18,8 @@ inline constexpr std::array kFailureKinds = {Outcome::DeliveredTwice, Outcome::N
 std::string_view outcome_label(Outcome outcome);
 // The same as a JSON key and file-name word: "delivered_twice", "passed", ...
 std::string_view outcome_key(Outcome outcome);
+// The outcome whose key is `key`; nullopt for any other text.
+std::optional<Outcome> outcome_from_key(std::string_view key);
 
 // How one run of the race executable ended.
 struct RunEnd {

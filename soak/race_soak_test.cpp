@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "race/file_io.h"
 #include "race/locations.h"
 #include "race/testing/test_child.h"
+#include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
 
@@ -286,6 +288,102 @@ TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
   EXPECT_NE(run.out.find("the failure rate is at most the allowed 5.00 %: pass\n"),
             std::string::npos)
       << run.out;
+}
+
+// A soak's JSON document as race_soak writes it, from runs given as (outcome, pause, seconds).
+fs::path soak_document(const TempDir& dir, const std::string& name, std::uint64_t seed,
+                       const std::vector<std::tuple<Outcome, int, double>>& runs) {
+  SoakReport report;
+  report.exe = "/ci/" + name + "/stream_hook_race";
+  report.jobs = 16;
+  report.hook_delay = HookDelayRange{0, 59};
+  report.seed = seed;
+  report.settle = 300ms;
+  for (const auto& [outcome, pause, seconds] : runs) {
+    FinishedRun run;
+    run.number = report.records.size() + 1;
+    run.outcome = outcome;
+    run.hook_delay_ms = pause;
+    run.seconds = seconds;
+    report.records.push_back(run);
+  }
+  return dir.write(name + ".json", json_document(report));
+}
+
+TEST(RaceSoak, MergesTheDocumentsOfSoaksRunElsewhere) {
+  const TempDir dir;
+  const fs::path a =
+      soak_document(dir, "a", 1, {{Outcome::Passed, 12, 0.5}, {Outcome::DeliveredTwice, 5, 0.7}});
+  const fs::path b = soak_document(
+      dir, "b", 2,
+      {{Outcome::Passed, 33, 0.6}, {Outcome::Passed, 15, 0.5}, {Outcome::NeverDelivered, 8, 2.6}});
+  const ChildRun run =
+      run_soak_exe({"merge", a.string(), b.string(), "--json", (dir.path() / "all.json").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "\n"
+            "merged from 2 soaks:\n"
+            "  " +
+                a.string() +
+                ": 2 runs of /ci/a/stream_hook_race, seed 1\n"
+                "  " +
+                b.string() +
+                ": 3 runs of /ci/b/stream_hook_race, seed 2\n"
+                "runs: 5\n"
+                "pause between send and hook check: 0 to 59 ms\n"
+                "settle window after the token is seen: 300 ms\n"
+                "passed: 3\n"
+                "failed: 2\n"
+                "  delivered twice:             1\n"
+                "  never delivered:             1\n"
+                "  a CLI step failed:           0\n"
+                "  the run broke or timed out:  0\n"
+                "failure rate: 40.00 % (2 of 5), 95 % Wilson interval 11.76 % to 76.93 %\n"
+                "wall time per run: median 0.600 s, p90 1.840 s, p99 2.524 s\n"
+                "failure rate by pause between send and hook check:\n"
+                "          pause   runs  failed      rate  95 % interval\n"
+                "         0-9 ms      2       2  100.00 %  34.24 % to 100.00 %\n"
+                "       10-19 ms      2       0    0.00 %  0.00 % to 65.76 %\n"
+                "       30-39 ms      1       0    0.00 %  0.00 % to 79.35 %\n");
+  const nlohmann::json merged = read_json(dir.path() / "all.json");
+  EXPECT_EQ(merged["total_runs"], 5);
+  EXPECT_EQ(merged["merged_from"][1]["file"], b.string());
+  EXPECT_EQ(merged["runs"][4]["outcome"], "never_delivered");
+  EXPECT_EQ(merged["runs"][4]["run"], 5);
+}
+
+TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
+  const TempDir dir;
+  const fs::path a = soak_document(dir, "a", 1, {{Outcome::Passed, 12, 0.5}});
+  nlohmann::json unsettled = read_json(a);
+  unsettled["settle_ms"] = 0;
+  const fs::path b = dir.write("b.json", unsettled.dump());
+  const fs::path old = dir.write("old.json", "{\"runs\": []}");
+  const fs::path missing = dir.path() / "missing.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"merge"}, "error: merge needs the JSON documents of one or more soaks\n"},
+      {{"merge", a.string(), "--bogus"}, "error: unknown option '--bogus' for merge\n"},
+      {{"merge", a.string(), missing.string()},
+       "error: cannot read " + missing.string() + ": " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n"},
+      {{"merge", old.string()},
+       "error: " + old.string() + " is not the JSON document of a soak: no valid \"settle_ms\"\n"},
+      {{"merge", a.string(), b.string()},
+       "error: cannot merge " + b.string() + " with " + a.string() +
+           ": their settle windows differ (0 ms against 300 ms)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ChildRun run = run_soak_exe(c.args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+  }
 }
 
 TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {

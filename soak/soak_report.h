@@ -14,7 +14,15 @@
 
 namespace soak {
 
-// Everything a finished (or interrupted) soak reports.
+// One of the soaks a merged report combines.
+struct SoakSource {
+  std::string name;  // the file it came from
+  std::size_t runs = 0;
+  std::filesystem::path exe;
+  std::optional<std::uint64_t> seed;  // with a range of pauses
+};
+
+// Everything a finished (or interrupted) soak reports, or several soaks merged into one.
 struct SoakReport {
   std::filesystem::path exe;
   std::size_t jobs = 1;
@@ -32,6 +40,9 @@ struct SoakReport {
   double elapsed_seconds = 0;
   std::vector<SavedOutput> saved;
   std::vector<std::string> problems;  // what went wrong saving outputs
+  // The soaks merged into this report, in order; empty for a soak of its own. A merged report
+  // has no executable, jobs, timeout, seed, elapsed time or stop of its own.
+  std::vector<SoakSource> sources;
 };
 
 }  // namespace soak

@@ -54,6 +54,32 @@ std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The seed in `pattern` for a soak of its own; a merged report lists each soak's seed instead.
+std::string seed_note(const SoakReport& report, const char* pattern) {
+  return report.sources.empty() ? format(pattern, static_cast<unsigned long long>(report.seed))
+                                : "";
+}
+
+// How many runs, in how long and how many at once; for a merged report, from which soaks.
+std::string runs_line(const SoakReport& report, const Tally& tally) {
+  if (report.sources.empty()) {
+    return "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
+           ", " + std::to_string(report.jobs) + " at a time\n";
+  }
+  std::string text = "merged from " + plural(report.sources.size(), "soak", "soaks") + ":\n";
+  for (const SoakSource& source : report.sources) {
+    text += "  " + source.name + ": " + plural(source.runs, "run", "runs");
+    if (!source.exe.empty()) {
+      text += " of " + source.exe.string();
+    }
+    if (source.seed) {
+      text += format(", seed %llu", static_cast<unsigned long long>(*source.seed));
+    }
+    text += "\n";
+  }
+  return text + "runs: " + std::to_string(tally.runs) + "\n";
+}
+
 // The confidence sequence, when the soak stopped for it, and the verdict against the maximum.
 std::string verdict_text(const SoakReport& report, const Tally& tally) {
   const double limit = *report.max_failure_rate;
@@ -102,9 +128,9 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
 std::string settings_text(const SoakReport& report) {
   std::string text;
   if (report.hook_delay) {
-    text = format("pause between send and hook check: %d to %d ms, seed %llu\n",
-                  report.hook_delay->min_ms, report.hook_delay->max_ms,
-                  static_cast<unsigned long long>(report.seed));
+    text = format("pause between send and hook check: %d to %d ms", report.hook_delay->min_ms,
+                  report.hook_delay->max_ms) +
+           seed_note(report, ", seed %llu") + "\n";
   } else {
     text = format("pause between send and hook check: %lld ms (the race's default)\n",
                   static_cast<long long>(race::kDefaultHookDelay.count()));
@@ -152,8 +178,7 @@ std::string summary_text(const SoakReport& report) {
             plural(report.cancelled, "run under way was", "runs under way were") +
             " stopped and not counted\n";
   }
-  text += "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
-          ", " + std::to_string(report.jobs) + " at a time\n";
+  text += runs_line(report, tally);
   text += settings_text(report);
   text += "passed: " + std::to_string(tally.passed) + "\n";
   text += "failed: " + std::to_string(tally.failed) + "\n";
@@ -183,8 +208,8 @@ std::string summary_text(const SoakReport& report) {
     text += problem + "\n";
   }
   if (const std::vector<Band> bands = hook_delay_bands(report.records); !bands.empty()) {
-    text += format("failure rate by pause between send and hook check (seed %llu):\n",
-                   static_cast<unsigned long long>(report.seed));
+    text += "failure rate by pause between send and hook check" +
+            seed_note(report, " (seed %llu)") + ":\n";
     text += "          pause   runs  failed      rate  95 % interval\n";
     for (const Band& band : bands) {
       const double rate = static_cast<double>(band.failed) / static_cast<double>(band.runs);
