@@ -11,6 +11,7 @@
 #include "soak/options.h"
 #include "soak/preflight.h"
 #include "soak/summary_text.h"
+#include "soak/svg_picture.h"
 
 namespace soak {
 namespace {
@@ -44,10 +45,8 @@ int run_merge_command(const std::vector<std::string>& args) {
     return usage_error(error->message);
   }
   const MergeOptions& options = std::get<MergeOptions>(parsed);
-  if (options.json_file) {
-    if (auto problem = check_writable_file(*options.json_file, "the JSON document")) {
-      return usage_error(*problem);
-    }
+  if (const auto problem = check_documents(options.json_file, options.svg_file)) {
+    return usage_error(*problem);
   }
   auto soaks = read_soaks(options);
   if (const auto* problem = std::get_if<std::string>(&soaks)) {
@@ -59,7 +58,8 @@ int run_merge_command(const std::vector<std::string>& args) {
   }
   const SoakReport& report = std::get<SoakReport>(merged);
   print(summary_text(report));
-  return write_document(options.json_file, json_document(report), exit_status(report));
+  const int status = write_document(options.json_file, json_document(report), exit_status(report));
+  return write_document(options.svg_file, svg_picture(report), status);
 }
 
 }  // namespace soak

@@ -60,6 +60,19 @@ std::optional<std::string> check_writable_file(const fs::path& file, const std::
   return std::nullopt;
 }
 
+std::optional<std::string> check_documents(const std::optional<fs::path>& json_file,
+                                           const std::optional<fs::path>& svg_file) {
+  if (json_file) {
+    if (auto problem = check_writable_file(*json_file, "the JSON document")) {
+      return problem;
+    }
+  }
+  if (svg_file) {
+    return check_writable_file(*svg_file, "the picture");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_output_dir(const std::optional<fs::path>& dir) {
   std::error_code error;
   const fs::path target = dir ? fs::absolute(*dir, error) : fs::temp_directory_path(error);

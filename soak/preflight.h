@@ -18,6 +18,10 @@ std::optional<std::string> check_race_executable(const std::filesystem::path& ex
 std::optional<std::string> check_writable_file(const std::filesystem::path& file,
                                                const std::string& what);
 
+// The JSON document and the picture, each when asked for, can be written (check_writable_file).
+std::optional<std::string> check_documents(const std::optional<std::filesystem::path>& json_file,
+                                           const std::optional<std::filesystem::path>& svg_file);
+
 // Failing runs' outputs can be saved in `dir` (nullopt: the temporary directory), which need not
 // exist yet.
 std::optional<std::string> check_output_dir(const std::optional<std::filesystem::path>& dir);

@@ -19,6 +19,7 @@
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
+#include "soak/testing/picture_check.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -201,8 +202,10 @@ TEST(RaceSoak, TheSweepFindsTheSlowClaimWindow) {
   const TempDir dir;
   const ChildRun run = run_soak_exe(
       {"--exe", FAKE_RACE_PATH, "--runs", "40", "--jobs", "4", "--hook-delay", "0..59", "--seed",
-       "1", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+       "1", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string(),
+       "--svg", (dir.path() / "soak.svg").string()},
       {{"FAKE_VESK_FAULT", "slow_claim"}});
+  EXPECT_EQ(fixture::picture_problem(dir.path() / "soak.svg"), "");
   EXPECT_NE(run.out.find("pause between send and hook check: 0 to 59 ms, seed 1\n"),
             std::string::npos);
   EXPECT_NE(run.out.find("failure rate by pause between send and hook check (seed 1):\n"),

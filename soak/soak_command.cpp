@@ -20,6 +20,7 @@
 #include "soak/scheduler.h"
 #include "soak/stop_signal.h"
 #include "soak/summary_text.h"
+#include "soak/svg_picture.h"
 
 namespace soak {
 namespace {
@@ -58,10 +59,8 @@ std::variant<std::filesystem::path, std::string> race_executable(const SoakOptio
 
 // The first problem with the paths the soak will write to, before anything runs.
 std::optional<std::string> output_problem(const SoakOptions& options) {
-  if (options.json_file) {
-    if (auto problem = check_writable_file(*options.json_file, "the JSON document")) {
-      return problem;
-    }
+  if (auto problem = check_documents(options.json_file, options.svg_file)) {
+    return problem;
   }
   return check_output_dir(options.output_dir);
 }
@@ -171,7 +170,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     return 1;
   }
   print(summary_text(report));
-  return write_document(options.json_file, json_document(report), exit_status(report));
+  const int status = write_document(options.json_file, json_document(report), exit_status(report));
+  return write_document(options.svg_file, svg_picture(report), status);
 }
 
 }  // namespace soak
