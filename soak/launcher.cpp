@@ -12,8 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a run looks at its cancel flag while waiting for output.
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// How often a run looks at its cancel flag while waiting for output. Each look wakes a thread of
+// every run under way, which at 50 ms cost the soak half of its own processor time.
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
 // A race prints a few kilobytes; this much means something else is running.
 constexpr std::size_t kMaxOutputBytes = std::size_t{64} * 1024 * 1024;
 
