@@ -275,10 +275,15 @@ std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
 }
 
 std::string help_text() {
+  const std::string race_line = race_command_line("stream_hook_race");
   return R"(Usage: race_soak [OPTIONS]
+       race_soak merge FILE... [--json FILE] [--svg FILE]
 
 Runs the stream_hook_race race test many times, several at once, and reports how often it
-fails, with what confidence, and (with --hook-delay) at which timings.
+fails, with what confidence, and (with --hook-delay) at which timings. `merge` reports the JSON
+documents of soaks run elsewhere (CI jobs, other machines) as one soak of all their runs; it
+refuses soaks that were interrupted or whose pauses, settle windows or maximum failure rates
+differ.
 
 Options:
   --runs N               run the race N times (default 100 when neither --until-fail nor
@@ -293,26 +298,29 @@ Options:
                          hook check (RACE_HOOK_DELAY_MS) and show the failure rate per 10 ms
   --seed N               seed the random pauses of --hook-delay (default: a random seed,
                          printed)
-  --max-failure-rate R   pass when the failure rate is shown to be at most R, as in 0.01 or 1%,
-                         instead of only when no run failed; start no more runs once it is
-                         shown either way (a 95 % confidence sequence, which holds however
-                         often the soak looks)
   --settle TIME          after the token is first seen, watch both outputs this long for a
                          late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
                          (default )" +
          std::to_string(kDefaultSettle.count()) + R"(ms)
+  --max-failure-rate R   pass when the failure rate is shown to be at most R, as in 0.01 or 1%,
+                         instead of only when no run failed; start no more runs once it is
+                         shown either way (a 95 % confidence sequence, which holds however
+                         often the soak looks)
   --timeout TIME         stop a run that takes longer than TIME and count it as broken
                          (default: the longest a correct run may take, about 2 minutes
                          and the longest pause)
   --output-dir DIR       save the whole output of the first failing run of each kind in DIR
                          (default: a new directory in the temporary directory)
   --json FILE            also write the summary and every run to FILE as JSON
+  --svg FILE             also draw the failure rate per pause band and the wall times in FILE
   -h, --help             print this help
 
-)" + std::string("Each run is `") +
-         race_command_line("stream_hook_race") + "` with " + std::string(kGateVariable) + R"(=1, and
-its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a CLI
-step failed, or the run itself broke or timed out.
+Each run is `)" +
+         race_line + "` with " + std::string(kGateVariable) + R"(=1,
+and its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a
+CLI step failed, or the run itself broke or timed out. No run inherits the harness's variables
+that would change its report (TEST_NOCAPTURE, TEST_THREADS, TEST_SHUFFLE, MIN_STACK, ...) or
+RACE_HOOK_DELAY_MS and RACE_SETTLE_MS, which only the options above set.
 
 Exit status: 0 when no run failed (with --max-failure-rate: when the rate is shown to be at
 most R), 1 otherwise, 2 for a usage error, 128 + the signal's number when stopped by SIGINT,
