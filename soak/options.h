@@ -53,7 +53,7 @@ inline constexpr std::size_t kDefaultRuns = 100;
 inline constexpr std::size_t kMaxJobs = 256;
 // A run mostly waits: this many at once per processor keep the processors busy without slowing
 // any run down enough to fail it.
-inline constexpr std::size_t kJobsPerProcessor = 8;
+inline constexpr std::size_t kJobsPerProcessor = 16;
 
 struct HelpRequested {};
 
