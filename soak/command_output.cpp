@@ -1,6 +1,10 @@
 #include "soak/command_output.h"
 
 #include "race/file_io.h"
+#include "soak/exit_status.h"
+#include "soak/json_document.h"
+#include "soak/summary_text.h"
+#include "soak/svg_picture.h"
 
 namespace soak {
 
@@ -14,6 +18,9 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+namespace {
+
+// Writes `document` to `file` when one is given; a failure is printed and turns a 0 into 1.
 int write_document(const std::optional<std::filesystem::path>& file, const std::string& document,
                    int status) {
   if (!file) {
@@ -24,6 +31,15 @@ int write_document(const std::optional<std::filesystem::path>& file, const std::
     return status == 0 ? 1 : status;
   }
   return status;
+}
+
+}  // namespace
+
+int finish_report(const SoakReport& report, const std::optional<std::filesystem::path>& json_file,
+                  const std::optional<std::filesystem::path>& svg_file) {
+  print(summary_text(report));
+  const int status = write_document(json_file, json_document(report), exit_status(report));
+  return write_document(svg_file, svg_picture(report), status);
 }
 
 }  // namespace soak

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "soak/soak_report.h"
+
 namespace soak {
 
 // Writes all of `text` to `stream` and flushes it; a failed write is ignored.
@@ -13,9 +15,10 @@ void print(const std::string& text, std::FILE* stream = stdout);
 // Prints "error: <message>" to standard error; the exit status of a usage error, 2.
 int usage_error(const std::string& message);
 
-// Writes `document` to `file` when one is given; prints "error: cannot write ..." when that fails.
-// The exit status so far, made 1 by a failed write that would otherwise end with 0.
-int write_document(const std::optional<std::filesystem::path>& file, const std::string& document,
-                   int status);
+// Prints the summary of `report` and writes its JSON document and picture to the files given.
+// The exit status: the report's, or 1 when a file cannot be written (with "error: cannot write
+// ..." on standard error) and the report passed.
+int finish_report(const SoakReport& report, const std::optional<std::filesystem::path>& json_file,
+                  const std::optional<std::filesystem::path>& svg_file);
 
 }  // namespace soak

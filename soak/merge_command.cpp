@@ -4,14 +4,10 @@
 
 #include "race/file_io.h"
 #include "soak/command_output.h"
-#include "soak/exit_status.h"
-#include "soak/json_document.h"
 #include "soak/json_document_reader.h"
 #include "soak/merge.h"
 #include "soak/options.h"
 #include "soak/preflight.h"
-#include "soak/summary_text.h"
-#include "soak/svg_picture.h"
 
 namespace soak {
 namespace {
@@ -57,9 +53,7 @@ int run_merge_command(const std::vector<std::string>& args) {
     return usage_error(*problem);
   }
   const SoakReport& report = std::get<SoakReport>(merged);
-  print(summary_text(report));
-  const int status = write_document(options.json_file, json_document(report), exit_status(report));
-  return write_document(options.svg_file, svg_picture(report), status);
+  return finish_report(report, options.json_file, options.svg_file);
 }
 
 }  // namespace soak

@@ -74,6 +74,22 @@ std::string rate_line(const nlohmann::json& document) {
          percent_text(document["interval_95"]["upper"].get<double>()) + "\n";
 }
 
+// A command line that race_soak refuses before it runs anything, and its message.
+struct UsageErrorCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+void expect_usage_errors(const std::vector<UsageErrorCase>& cases) {
+  for (const UsageErrorCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ChildRun run = run_soak_exe(c.args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+  }
+}
+
 TEST(RaceSoak, PrintsItsHelp) {
   const ChildRun run = run_soak_exe({"--runs", "5", "--help"});
   EXPECT_EQ(run.out, help_text());
@@ -85,11 +101,7 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
   const TempDir dir;
   const fs::path text = dir.write("notes.txt", "not a program\n");
   const fs::path missing = dir.path() / "missing";
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
+  expect_usage_errors({
       {{"--runs", "0"}, "error: --runs must be a positive whole number, got '0'\n"},
       {{"--hook-delay", "50..20"},
        "error: --hook-delay must be A..B in whole milliseconds, A <= B <= 60000, as in 0..100, "
@@ -108,14 +120,7 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--exe", FAKE_RACE_PATH, "--output-dir", (text / "out").string()},
        "error: cannot save failing runs' outputs in " + (text / "out").string() + ": " +
            text.string() + " is not a directory\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const ChildRun run = run_soak_exe(c.args);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 2);
-  }
+  });
   // Nothing was run, so nothing was made.
   EXPECT_FALSE(fs::exists(missing));
 }
@@ -364,11 +369,7 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
   const fs::path b = dir.write("b.json", unsettled.dump());
   const fs::path old = dir.write("old.json", "{\"runs\": []}");
   const fs::path missing = dir.path() / "missing.json";
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
+  expect_usage_errors({
       {{"merge"}, "error: merge needs the JSON documents of one or more soaks\n"},
       {{"merge", a.string(), "--bogus"}, "error: unknown option '--bogus' for merge\n"},
       {{"merge", a.string(), missing.string()},
@@ -379,14 +380,7 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
       {{"merge", a.string(), b.string()},
        "error: cannot merge " + b.string() + " with " + a.string() +
            ": their settle windows differ (0 ms against 300 ms)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const ChildRun run = run_soak_exe(c.args);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 2);
-  }
+  });
 }
 
 TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
@@ -448,6 +442,18 @@ bool process_exists(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// Sends SIGTERM to `soak` once `runs` runs have written their ids into `dir`, and finishes it.
+ChildRun terminate_once_started(race::testing::TestChild& soak, const fs::path& dir,
+                                std::size_t runs) {
+  const auto started_by = Clock::now() + 20s;
+  while (recorded_pids(dir).size() < runs && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(recorded_pids(dir).size(), runs);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
+  return soak.finish(Clock::now() + 20s);
+}
+
 TEST(RaceSoak, StopsARunPastItsTimeout) {
   // A run that ignores SIGTERM is killed once its grace period is over.
   for (const bool ignore_sigterm : {false, true}) {
@@ -478,14 +484,7 @@ TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
       soak_command({"--exe", endless_script(dir.path()).string(), "--until-fail", "--jobs", "2"},
                    {}),
       std::nullopt);
-  // Both runs have started once both have written their ids.
-  const auto started_by = Clock::now() + 20s;
-  while (recorded_pids(dir.path()).size() < 2 && Clock::now() < started_by) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(recorded_pids(dir.path()).size(), 2u);
-  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
-  const ChildRun run = soak.finish(Clock::now() + 20s);
+  const ChildRun run = terminate_once_started(soak, dir.path(), 2);
   EXPECT_EQ(run.exit_code, 143);
   EXPECT_NE(run.out.find("interrupted by SIGTERM; 2 runs under way were stopped and not counted\n"
                          "runs: 0 in "),
@@ -520,13 +519,7 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
                     "--json", (dir.path() / "soak.json").string()},
                    {}),
       std::nullopt);
-  const auto started_by = Clock::now() + 20s;
-  while (recorded_pids(dir.path()).empty() && Clock::now() < started_by) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(recorded_pids(dir.path()).size(), 1u);
-  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
-  const ChildRun run = soak.finish(Clock::now() + 20s);
+  const ChildRun run = terminate_once_started(soak, dir.path(), 1);
   EXPECT_EQ(run.exit_code, 143);
   EXPECT_NE(run.out.find("interrupted by SIGTERM; 0 runs under way were stopped and not counted\n"
                          "runs: 1 in "),

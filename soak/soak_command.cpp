@@ -8,9 +8,7 @@
 #include "race/hook_delay.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
-#include "soak/exit_status.h"
 #include "soak/failure_files.h"
-#include "soak/json_document.h"
 #include "soak/launcher.h"
 #include "soak/options.h"
 #include "soak/preflight.h"
@@ -20,7 +18,6 @@
 #include "soak/scheduler.h"
 #include "soak/stop_signal.h"
 #include "soak/summary_text.h"
-#include "soak/svg_picture.h"
 
 namespace soak {
 namespace {
@@ -169,9 +166,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
-  print(summary_text(report));
-  const int status = write_document(options.json_file, json_document(report), exit_status(report));
-  return write_document(options.svg_file, svg_picture(report), status);
+  return finish_report(report, options.json_file, options.svg_file);
 }
 
 }  // namespace soak

@@ -6,25 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "soak/json_document.h"
+#include "soak/testing/finished_runs.h"
 
 namespace soak {
 namespace {
 
 using namespace std::chrono_literals;
 
-FinishedRun record(std::size_t number, Outcome outcome, double seconds,
-                   std::optional<int> delay = std::nullopt) {
-  FinishedRun run;
-  run.number = number;
-  run.outcome = outcome;
-  run.seconds = seconds;
-  run.hook_delay_ms = delay;
-  run.exit_code = outcome == Outcome::Passed ? 0 : 101;
-  if (outcome == Outcome::DeliveredTwice) {
-    run.detail = "stream_count=2 hook_count=0";
-  }
-  return run;
-}
+using fixture::finished_run;
 
 // Four runs with pauses: two pass, one delivers twice, one breaks.
 SoakReport swept_report() {
@@ -34,8 +23,9 @@ SoakReport swept_report() {
   report.hook_delay = HookDelayRange{0, 50};
   report.seed = 12345;
   report.settle = 300ms;
-  report.records = {record(1, Outcome::Passed, 0.6, 41), record(2, Outcome::DeliveredTwice, 0.5, 5),
-                    record(3, Outcome::Passed, 0.8, 15), record(4, Outcome::Broke, 0.7, 12)};
+  report.records = {
+      finished_run(1, Outcome::Passed, 0.6, 41), finished_run(2, Outcome::DeliveredTwice, 0.5, 5),
+      finished_run(3, Outcome::Passed, 0.8, 15), finished_run(4, Outcome::Broke, 0.7, 12)};
   report.records[3].detail = "timed out after 60 s";
   report.records[3].exit_code = std::nullopt;
   report.elapsed_seconds = 1.34;
@@ -77,7 +67,7 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
   SoakReport report;
   report.jobs = 2;
   for (std::size_t i = 1; i <= 200; ++i) {
-    report.records.push_back(record(i, Outcome::Passed, 0.6));
+    report.records.push_back(finished_run(i, Outcome::Passed, 0.6));
   }
   report.elapsed_seconds = 61.04;
   report.max_failure_rate = 0.02;
@@ -125,7 +115,7 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
     SCOPED_TRACE(c.ending);
     SoakReport report;
     for (std::size_t i = 0; i < c.passed + c.failed; ++i) {
-      report.records.push_back(record(
+      report.records.push_back(finished_run(
           i + 1, i % 6 == 5 && i / 6 < c.failed ? Outcome::DeliveredTwice : Outcome::Passed, 0.6));
     }
     report.max_failure_rate = c.limit;

@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "harness/testing/temp_dir.h"
+#include "soak/testing/finished_runs.h"
 #include "soak/testing/picture_check.h"
 
 namespace soak {
 namespace {
 
-FinishedRun run(std::size_t number, Outcome outcome, double seconds,
-                std::optional<int> pause = std::nullopt) {
-  FinishedRun record;
-  record.number = number;
-  record.outcome = outcome;
-  record.seconds = seconds;
-  record.hook_delay_ms = pause;
-  return record;
-}
+using fixture::finished_run;
 
 TEST(SvgPicture, DrawsEveryShapeOfSoakAsValidXml) {
   struct Case {
@@ -25,12 +18,14 @@ TEST(SvgPicture, DrawsEveryShapeOfSoakAsValidXml) {
   };
   const Case cases[] = {
       {"no runs", {}},
-      {"one run", {run(1, Outcome::Passed, 0.6)}},
+      {"one run", {finished_run(1, Outcome::Passed, 0.6)}},
       {"the same wall time throughout",
-       {run(1, Outcome::Passed, 0.6), run(2, Outcome::Broke, 0.6), run(3, Outcome::Passed, 0.6)}},
+       {finished_run(1, Outcome::Passed, 0.6), finished_run(2, Outcome::Broke, 0.6),
+        finished_run(3, Outcome::Passed, 0.6)}},
       {"a sweep",
-       {run(1, Outcome::DeliveredTwice, 0.5, 3), run(2, Outcome::Passed, 0.7, 15),
-        run(3, Outcome::Passed, 0.6, 38), run(4, Outcome::NeverDelivered, 2.7, 59)}},
+       {finished_run(1, Outcome::DeliveredTwice, 0.5, 3), finished_run(2, Outcome::Passed, 0.7, 15),
+        finished_run(3, Outcome::Passed, 0.6, 38),
+        finished_run(4, Outcome::NeverDelivered, 2.7, 59)}},
   };
   const harness::fixture::TempDir dir;
   for (const Case& c : cases) {
