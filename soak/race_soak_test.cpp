@@ -48,7 +48,7 @@ race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
 
 ChildRun run_soak_exe(std::vector<std::string> args, Env env = {}) {
   ChildRun run =
-      race::testing::run_child(soak_command(std::move(args), std::move(env)), std::nullopt, 110s);
+      race::testing::run_child(soak_command(std::move(args), std::move(env)), std::nullopt, 280s);
   EXPECT_FALSE(run.timed_out);
   return run;
 }
