@@ -26,7 +26,7 @@ std::error_code write_file_atomically(const std::filesystem::path& staging_dir,
   const std::filesystem::path staged = staging_dir / (unique_file_name() + ".tmp");
   std::error_code error = write_new_private_file(staged, bytes);
   if (!error) {
-    std::filesystem::rename(staged, target, error);
+    error = replace_file(staged, target);
   }
   if (error) {
     std::error_code ignored;

@@ -51,6 +51,10 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // Never follows a symbolic link. Reports the system's own error.
 std::error_code write_new_private_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Renames `from` to `to`, replacing a file already there, in one step: a reader sees the old file
+// or the new one. Reports the system's own error.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates `file` (readable by this user alone) if it is missing and sets its modification time to
 // now. Never follows a symbolic link: a link there is an error.
 std::error_code touch_private_file(const std::filesystem::path& file);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -131,6 +132,13 @@ std::error_code write_new_private_file(const std::filesystem::path& file, std::s
     error = last_error();
   }
   return error;
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
 }
 
 std::error_code touch_private_file(const std::filesystem::path& file) {

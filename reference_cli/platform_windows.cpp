@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -33,6 +34,9 @@ struct FileHandle {
     }
   }
 };
+
+// How long a replace may wait for the readers that hold the target open.
+constexpr std::chrono::seconds kReplaceRetryTime{1};
 
 // Largest piece handed to one ReadFile or WriteFile, whose counts are 32-bit.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
@@ -132,6 +136,25 @@ std::error_code write_new_private_file(const std::filesystem::path& file, std::s
   }
   std::size_t written = 0;
   return write_all(out.handle, bytes, written);
+}
+
+// Windows refuses to replace a file that any process holds open, however the handle shares
+// access: a reader of info.json or of a stop request would otherwise make a listener fail to
+// start or a stop fail. Readers hold such a file for moments, so the replace is retried while it
+// is refused; a refusal that lasts is a real one and reported.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplaceRetryTime;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    const bool held_open = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!held_open || std::chrono::steady_clock::now() >= deadline) {
+      return {static_cast<int>(error), std::system_category()};
+    }
+    ::Sleep(1);
+  }
 }
 
 std::error_code touch_private_file(const std::filesystem::path& file) {

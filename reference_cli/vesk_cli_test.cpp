@@ -298,10 +298,6 @@ TEST_F(VeskCli, ErrorLinesShowValuesEscapedAndShortened) {
 // Stopping needs no readable info.json. A request that an earlier listener left behind does not
 // stop the next one, and each stop run writes a request of its own.
 TEST_F(VeskCli, StopNeedsNoInfoJsonAndLeftoverRequestsAreIgnored) {
-#ifdef _WIN32
-  GTEST_SKIP() << "open on Windows: after a stop with a garbled info.json, the next listener "
-                  "publishes no session within the wait (seen under Wine, cause not yet found)";
-#endif
   ASSERT_EQ(send("box", "before").exit_code, 0);
   write_file(mailbox("box") / "stop", "left over");
   auto listener = start_listener("box");
@@ -317,7 +313,32 @@ TEST_F(VeskCli, StopNeedsNoInfoJsonAndLeftoverRequestsAreIgnored) {
   EXPECT_FALSE(fs::exists(mailbox("box") / "stop"));
 
   auto restarted = start_listener("box");
-  ASSERT_NE(wait_for_session("box", session_id), "");
+  ASSERT_NE(wait_for_session("box", session_id), "") << restarted->finish(Clock::now() + kWait).err;
+  EXPECT_EQ(stop_listener("box", *restarted).exit_code, 0);
+}
+
+// Windows refuses to replace a file that some process holds open: a reader of info.json must not
+// keep the next listener from publishing its session.
+TEST_F(VeskCli, ListenerPublishesWhileAReaderHoldsInfoJson) {
+  auto first = start_listener("box");
+  const std::string session_id = wait_for_session("box");
+  ASSERT_NE(session_id, "");
+  ASSERT_EQ(stop_listener("box", *first).exit_code, 0);
+
+  std::ifstream reader(mailbox("box") / "info.json", std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  // The listener creates its pulse right before it publishes; keep the file held a while longer
+  // so that the publish meets it. (Modification times can be whole seconds, so the pulse's
+  // existence is the sign, not its time.)
+  fs::remove(mailbox("box") / "pulse");
+  auto restarted = start_listener("box");
+  const auto deadline = Clock::now() + kWait;
+  while (!fs::exists(mailbox("box") / "pulse") && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  reader.close();
+  ASSERT_NE(wait_for_session("box", session_id), "") << restarted->finish(Clock::now() + kWait).err;
   EXPECT_EQ(stop_listener("box", *restarted).exit_code, 0);
 }
 
@@ -434,10 +455,6 @@ TEST_F(VeskCli, ConcurrentSendersListenerAndHookChecksDeliverEachMessageOnce) {
 
 // A killed listener loses at most the one message it had claimed and not yet printed.
 TEST_F(VeskCli, KilledListenerLosesNoUnclaimedMessage) {
-#ifdef _WIN32
-  GTEST_SKIP() << "open on Windows: the listener restarted after a kill sometimes publishes no "
-                  "session within the wait (1 run in 4 under Wine, cause not yet found)";
-#endif
   constexpr int kMessages = 80;
   auto listener = start_listener("crash");
   const std::string session_id = wait_for_session("crash");
@@ -475,7 +492,8 @@ TEST_F(VeskCli, KilledListenerLosesNoUnclaimedMessage) {
 
   // The lock died with the listener: a new one starts at once and streams.
   auto restarted = start_listener("crash", {});
-  ASSERT_NE(wait_for_session("crash", session_id), "");
+  ASSERT_NE(wait_for_session("crash", session_id), "")
+      << restarted->finish(Clock::now() + kWait).err;
   ASSERT_EQ(send("crash", "after restart").exit_code, 0);
   EXPECT_TRUE(restarted->read_stdout_until(
       [](const std::string& out) { return out == "after restart\n"; }, Clock::now() + kWait));

@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 stage "build and test the threaded parts with ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build build-tsan --parallel "$jobs" --target harness_test race_test soak_test
+cmake --build build-tsan --parallel "$jobs" --target harness_test race_test soak_test perturb_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
   -R "$(cat scripts/tsan_tests.txt)"
 

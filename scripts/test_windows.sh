@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows targets with MinGW-w64 (the "windows" preset) and runs under Wine the
-# harness, race, reference CLI and selftest suites, then the main job: stream_hook_race.exe
-# against the Windows reference vesk.exe. Each suite is one Wine process.
+# harness, race, reference CLI, selftest and perturb suites, then the main job:
+# stream_hook_race.exe against the Windows reference vesk.exe. Each suite is one Wine process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +24,7 @@ stage "build the Windows targets with MinGW-w64"
 started=$SECONDS
 cmake --preset windows >/dev/null
 cmake --build "$build" --parallel "$jobs" --target harness_test race_test reference_cli_test \
-  selftest_test stream_hook_race vesk race_soak
+  selftest_test perturb_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
 
 stage "run the Windows suites and the main job under Wine"
@@ -52,6 +52,7 @@ run_under_wine harness_test "$build/harness/harness_test.exe"
 run_under_wine race_test "$build/race/race_test.exe"
 run_under_wine reference_cli_test "$build/reference_cli/reference_cli_test.exe"
 run_under_wine selftest_test "$build/selftest/selftest_test.exe"
+run_under_wine perturb_test "$build/perturb/perturb_test.exe"
 run_under_wine "main job: stream_hook_race" "$build/tests/stream_hook_race.exe"
 
 if [[ ${#failed[@]} -ne 0 ]]; then

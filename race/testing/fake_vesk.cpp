@@ -4,9 +4,11 @@
 // naming its command, its process id, the variables the test sets, and its input. A few extra
 // commands serve the child-process tests.
 //
-// Two faults show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
-// listener in ten deliver twice, and "slow_claim" leaves each message open to the hook check for
-// 20 to 40 ms after it arrives.
+// Faults that show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
+// listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
+// to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
+// (and every command takes about 60 ms to start): a window that only a hook check overlapping
+// the send, or a perturbed CLI, can reach.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +37,10 @@ using namespace std::chrono_literals;
 constexpr auto kListenerLifetime = 30s;
 // A run that hangs; the test must kill it long before.
 constexpr auto kHang = 120s;
+// "nonatomic_claim": the start-up of each command, and the gap between seeing a message and
+// marking it claimed.
+constexpr auto kStartUp = 60ms;
+constexpr auto kClaimGap = 1ms;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -165,7 +171,15 @@ int poll(const std::string& name) {
   while (std::chrono::steady_clock::now() < give_up) {
     if (delivers && !delivered && fs::exists(dir / "inbox")) {
       const std::string token = read_file(dir / "inbox");
-      if (twice) {
+      if (fault_is({"nonatomic_claim"})) {
+        // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
+        delivered = true;
+        if (!fs::exists(dir / "claimed")) {
+          std::this_thread::sleep_for(kClaimGap);
+          out(token + "\n");
+          write_file(dir / "claimed", "");
+        }
+      } else if (twice) {
         out(token + " " + token + "\n");
       } else if (fault_is({"crlf"})) {
         out(token + "\r\ntail");
@@ -244,6 +258,14 @@ int hook_check() {
       }
     }
   }
+  if (fault_is({"nonatomic_claim"})) {
+    for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
+      if (fs::exists(entry.path() / "inbox") && !fs::exists(entry.path() / "claimed")) {
+        out(read_file(entry.path() / "inbox") + "\n");
+        write_file(entry.path() / "claimed", "");
+      }
+    }
+  }
   if (fault_is({"hook", "both", "crlf", "invalid_utf8"})) {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox")) {
@@ -271,6 +293,9 @@ int stop(const std::string& name) {
 }
 
 int run(const std::vector<std::string>& argv) {
+  if (fault_is({"nonatomic_claim"})) {
+    std::this_thread::sleep_for(kStartUp);
+  }
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
   const std::string command = args.empty() ? "" : args[0];
   if (command == "poll" && args.size() == 6 && args[2] == "listen" && args[3] == "--setup" &&

@@ -1,0 +1,264 @@
+#include "perturb/perturbation.h"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "perturb/busy_threads.h"
+
+namespace perturb {
+namespace {
+
+#ifdef __linux__  // Preloading a library into another program is the dynamic linker's, on Linux.
+constexpr bool kFsSupported = true;
+#else
+constexpr bool kFsSupported = false;
+#endif
+
+// SplitMix64's finaliser: one seed per run from the soak's seed and the run's number.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15u;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+  return value ^ (value >> 31);
+}
+
+std::size_t busy_thread_count(const PerturbSettings& settings) {
+  if (settings.cpu_threads != 0) {
+    return settings.cpu_threads;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Milliseconds with the decimals that matter: 2000 us is "2", 500 us "0.5", 1 us "0.001".
+std::string milliseconds_text(std::chrono::microseconds span) {
+  std::string text = std::to_string(span.count() / 1000);
+  if (const auto rest = span.count() % 1000; rest != 0) {
+    std::string decimals = std::to_string(rest);
+    decimals.insert(0, 3 - decimals.size(), '0');
+    decimals.erase(decimals.find_last_not_of('0') + 1);
+    text += "." + decimals;
+  }
+  return text;
+}
+
+// A fresh folder for the library's marks, readable by this user alone.
+std::variant<std::filesystem::path, PerturbError> make_mark_dir(std::uint64_t seed) {
+  std::mt19937_64 random(std::random_device{}() ^ seed);
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  for (int attempt = 0; !error && attempt < 100; ++attempt) {
+    const std::filesystem::path dir = temp / ("perturb_fs_marks_" + std::to_string(random()));
+    if (std::filesystem::create_directory(dir, error)) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+      return dir;
+    }
+  }
+  return PerturbError{"cannot create a folder for the fs perturbation's marks: " +
+                      (error ? error.message() : "every name taken")};
+}
+
+// What the fs kind hands each run.
+struct FsSetup {
+  std::filesystem::path library;
+  std::filesystem::path idle_executable;
+  std::filesystem::path mark_dir;
+  std::string preload;  // LD_PRELOAD: the library, then whatever the soak itself had there
+};
+
+// The absolute form of `file`, which must be a regular file; nullopt otherwise.
+std::optional<std::filesystem::path> existing_file(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::path found = std::filesystem::canonical(file, error);
+  if (error || !std::filesystem::is_regular_file(found, error)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::variant<FsSetup, PerturbError> prepare_fs(const PerturbSettings& settings,
+                                               const harness::Environment& environment) {
+  if (!kFsSupported) {
+    return PerturbError{
+        "the fs perturbation is not supported on this platform: it preloads a library into the "
+        "CLI's processes, which only Linux allows"};
+  }
+  FsSetup setup;
+  std::optional<std::filesystem::path> library = existing_file(settings.fs_library);
+  if (!library) {
+    return PerturbError{"the fs perturbation's library " + settings.fs_library.string() +
+                        " is missing (it is built as perturb_fs)"};
+  }
+  // LD_PRELOAD separates its entries with colons and blanks.
+  if (library->string().find_first_of(": \t") != std::string::npos) {
+    return PerturbError{"the fs perturbation's library path " + library->string() +
+                        " holds a colon or a blank, which LD_PRELOAD cannot carry"};
+  }
+  std::optional<std::filesystem::path> race = existing_file(settings.race_executable);
+  if (!race) {
+    return PerturbError{"the race executable " + settings.race_executable.string() + " is missing"};
+  }
+  auto mark_dir = make_mark_dir(settings.seed);
+  if (auto* error = std::get_if<PerturbError>(&mark_dir)) {
+    return *error;
+  }
+  setup.library = *library;
+  setup.idle_executable = *race;
+  setup.mark_dir = std::get<std::filesystem::path>(mark_dir);
+  setup.preload = library->string();
+  if (const std::optional<std::string> inherited = environment("LD_PRELOAD");
+      inherited && !inherited->empty()) {
+    setup.preload += ":" + *inherited;
+  }
+  return setup;
+}
+
+}  // namespace
+
+std::optional<PerturbKind> parse_perturb_kind(std::string_view text) {
+  if (text == "cpu") {
+    return PerturbKind::Cpu;
+  }
+  if (text == "fs") {
+    return PerturbKind::Fs;
+  }
+  return std::nullopt;
+}
+
+std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::string_view text) {
+  const std::string shown = "fs delay `" + std::string(text) + "`";
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view decimals =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto is_digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 7 || !is_digits(whole) || !is_digits(decimals) ||
+      decimals.size() > 3 || (point != std::string_view::npos && decimals.empty())) {
+    return PerturbError{shown +
+                        " should be milliseconds with at most three decimals, such as 2 or 0.5"};
+  }
+  std::int64_t micros = std::stoll(std::string(whole)) * 1000;
+  if (!decimals.empty()) {
+    std::string padded(decimals);
+    padded.append(3 - padded.size(), '0');
+    micros += std::stoll(padded);
+  }
+  if (micros == 0) {
+    return PerturbError{shown + " should be more than 0"};
+  }
+  if (micros > kMaxFsDelayLimit.count()) {
+    return PerturbError{shown + " should be at most " + milliseconds_text(kMaxFsDelayLimit) +
+                        " ms"};
+  }
+  return std::chrono::microseconds(micros);
+}
+
+std::string describe(const PerturbSettings& settings) {
+  if (settings.kind == PerturbKind::Fs) {
+    return "fs: up to " + milliseconds_text(settings.fs_max_delay) +
+           " ms before rename, renameat, open, openat, unlink, write";
+  }
+  const std::size_t count = busy_thread_count(settings);
+  return "cpu: " + std::to_string(count) + " busy thread" + (count == 1 ? "" : "s") +
+#ifdef _WIN32  // Windows has thread priorities in place of a niceness.
+         " at random thread priority (normal or below normal)";
+#else
+         " at random niceness " + std::to_string(kBusyNicenessMin) + " to " +
+         std::to_string(kBusyNicenessMax);
+#endif
+}
+
+struct Perturbation::State {
+  PerturbSettings settings;
+  std::string description;
+  std::optional<BusyThreads> busy;
+  std::optional<FsSetup> fs;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (fs) {
+      std::error_code ignored;
+      std::filesystem::remove_all(fs->mark_dir, ignored);
+    }
+  }
+};
+
+std::variant<Perturbation, PerturbError> Perturbation::start(
+    const PerturbSettings& settings, const harness::Environment& environment) {
+  auto state = std::make_unique<State>();
+  state->settings = settings;
+  state->description = describe(settings);
+  if (settings.kind == PerturbKind::Cpu) {
+    harness::Result<BusyThreads> busy = BusyThreads::start(
+        busy_thread_count(settings), kBusyNicenessMin, kBusyNicenessMax, settings.seed);
+    if (!busy) {
+      return PerturbError{"cannot start the cpu perturbation's busy threads: " +
+                          busy.error().message()};
+    }
+    state->busy.emplace(std::move(*busy));
+  } else {
+    std::variant<FsSetup, PerturbError> fs = prepare_fs(settings, environment);
+    if (auto* error = std::get_if<PerturbError>(&fs)) {
+      return *error;
+    }
+    state->fs.emplace(std::move(std::get<FsSetup>(fs)));
+  }
+  return Perturbation(std::move(state));
+}
+
+Perturbation::Perturbation(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Perturbation::Perturbation(Perturbation&&) noexcept = default;
+Perturbation& Perturbation::operator=(Perturbation&&) noexcept = default;
+Perturbation::~Perturbation() = default;
+
+std::vector<EnvironmentEntry> Perturbation::run_environment(std::size_t run) const {
+  if (!state_->fs) {
+    return {};
+  }
+  const FsSetup& fs = *state_->fs;
+  return {
+      {"LD_PRELOAD", fs.preload},
+      {"PERTURB_FS_MAX_DELAY_US", std::to_string(state_->settings.fs_max_delay.count())},
+      {"PERTURB_FS_SEED", std::to_string(mix(state_->settings.seed ^ mix(run)))},
+      {"PERTURB_FS_MARK_DIR", fs.mark_dir.string()},
+      {"PERTURB_FS_IDLE_EXE", fs.idle_executable.string()},
+  };
+}
+
+const std::string& Perturbation::description() const {
+  return state_->description;
+}
+
+std::vector<std::string> Perturbation::reached_processes() const {
+  std::vector<std::string> marks;
+  if (!state_->fs) {
+    return marks;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(state_->fs->mark_dir, error), end;
+       !error && it != end; it.increment(error)) {
+    marks.push_back(it->path().filename().string());
+  }
+  std::sort(marks.begin(), marks.end());
+  return marks;
+}
+
+bool Perturbation::reached_cli() const {
+  if (!state_->fs) {
+    return true;
+  }
+  std::error_code error;
+  return !std::filesystem::is_empty(state_->fs->mark_dir, error) && !error;
+}
+
+std::string Perturbation::unreached_message() const {
+  return "the fs perturbation reached no process of the CLI: a statically linked CLI, or one "
+         "that makes none of these calls through the C library, cannot be perturbed this way";
+}
+
+}  // namespace perturb

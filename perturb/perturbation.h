@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "harness/platform/environment.h"
+
+namespace perturb {
+
+// What widens the CLI's windows during a soak, without knowing its code.
+enum class PerturbKind {
+  // Busy threads beside the runs, each at a random niceness: the CLI's processes lose their
+  // processor at random points.
+  Cpu,
+  // A preloaded library (Linux only) that sleeps a random while before the CLI's file calls.
+  Fs,
+};
+
+// The file name of the preload library that the build puts beside race_soak.
+inline constexpr std::string_view kFsLibraryFileName = "libperturb_fs.so";
+// The longest delay the fs kind takes before one call, and its default.
+inline constexpr std::chrono::microseconds kMaxFsDelayLimit{1000000};
+inline constexpr std::chrono::microseconds kDefaultFsDelay{2000};
+// The niceness range of the cpu kind's threads (see busy_threads.h).
+inline constexpr int kBusyNicenessMin = 0;
+inline constexpr int kBusyNicenessMax = 10;
+
+struct PerturbSettings {
+  PerturbKind kind = PerturbKind::Cpu;
+  // fs: each call waits a random 0 to this long.
+  std::chrono::microseconds fs_max_delay = kDefaultFsDelay;
+  // Makes the random draws of a soak repeatable in kind (threads' niceness, per-run seeds).
+  std::uint64_t seed = 0;
+  // cpu: how many busy threads; 0 for one per logical processor.
+  std::size_t cpu_threads = 0;
+  // fs: the preload library, and the race executable, in whose process it stays idle (its own
+  // writes would change the race's timing, not the CLI's).
+  std::filesystem::path fs_library;
+  std::filesystem::path race_executable;
+};
+
+// A perturbation that cannot be used, with a message for "error: <message>".
+struct PerturbError {
+  std::string message;
+};
+
+// "cpu" or "fs"; nullopt for anything else.
+std::optional<PerturbKind> parse_perturb_kind(std::string_view text);
+
+// The fs delay bound from milliseconds written as digits with at most three decimals ("2",
+// "0.5"), more than 0 and at most 1000; the error says what is wrong.
+std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::string_view text);
+
+// The text a summary and a JSON report show for `settings`, such as "fs: up to 2 ms before
+// rename, renameat, open, openat, unlink, write".
+std::string describe(const PerturbSettings& settings);
+
+// One variable a run's race executable gets on top of the inherited environment.
+using EnvironmentEntry = std::pair<std::string, std::string>;
+
+// The perturbation in force during a soak: owns the busy threads (cpu) or the folder where the
+// preloaded library marks the processes it reached (fs), and releases them when dropped. Any
+// thread may call the const members.
+class Perturbation {
+ public:
+  // Starts `settings`. `environment` is the soak's own, of which LD_PRELOAD is kept. Errors: fs
+  // on a platform without preloading, a missing library, or a thread that cannot start.
+  static std::variant<Perturbation, PerturbError> start(const PerturbSettings& settings,
+                                                        const harness::Environment& environment);
+
+  Perturbation(Perturbation&&) noexcept;
+  Perturbation& operator=(Perturbation&&) noexcept;
+  ~Perturbation();
+
+  // The variables run number `run` gets (fs: the preload and its settings, with a seed of its
+  // own); none for cpu.
+  std::vector<EnvironmentEntry> run_environment(std::size_t run) const;
+
+  const std::string& description() const;
+
+  // The processes the preloaded library acted in so far, as "<program>.<pid>" (fs only; empty for
+  // cpu). None after runs that ended means the CLI cannot be perturbed this way.
+  std::vector<std::string> reached_processes() const;
+
+  // Whether the perturbation reached the CLI: always for cpu; for fs once some process marked.
+  bool reached_cli() const;
+
+  // The message for a soak whose runs ended but `reached_cli()` is false.
+  std::string unreached_message() const;
+
+ private:
+  struct State;
+  explicit Perturbation(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace perturb

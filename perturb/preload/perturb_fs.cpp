@@ -1,0 +1,414 @@
+// Loaded into a CLI's processes through LD_PRELOAD. Before each file call below it sleeps a random
+// 0 to PERTURB_FS_MAX_DELAY_US microseconds, then makes the call through the C library, so that
+// the windows between the CLI's own steps widen while every call returns what it would have.
+//
+// Settings, read once when the library is loaded:
+//   PERTURB_FS_MAX_DELAY_US  the longest delay, 1 to 1000000; unset or invalid: no delay at all
+//   PERTURB_FS_SEED          mixed into every draw (with the process id), so runs differ
+//   PERTURB_FS_MARK_DIR      each process that delays a call creates `<program>.<pid>` there
+//   PERTURB_FS_IDLE_EXE      the library stays idle in a process running this executable
+//
+// Everything on the call path is async-signal-safe and allocation-free: the CLI may call write()
+// from a signal handler or between fork() and exec().
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "perturb/preload/fortified_open.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxDelayLimitUs = 1000000;
+
+// Written once by the constructor, before the program's own code runs; read-only afterwards.
+struct Settings {
+  bool active = false;
+  std::uint64_t max_delay_us = 0;
+  std::uint64_t seed = 0;
+  char mark_prefix[PATH_MAX] = {};  // "<mark dir>/<program>.", empty for no marks
+};
+Settings settings;
+
+std::atomic<std::uint64_t> draws{0};
+// The process that last created its mark; a forked child sees its parent's id here and marks too.
+std::atomic<pid_t> marked_process{0};
+// Written only by the thread that won the mark for its process: a static buffer keeps a write
+// made from a signal handler off a small signal stack.
+char mark_path[PATH_MAX + 24];
+
+// SplitMix64's finaliser: draws from consecutive counters look independent.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15u;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+  return value ^ (value >> 31);
+}
+
+// Decimal digits only, at most `limit`; false otherwise.
+bool parse_unsigned(const char* text, std::uint64_t limit, std::uint64_t& value) {
+  if (text == nullptr || *text == '\0') {
+    return false;
+  }
+  value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') {
+      return false;
+    }
+    const std::uint64_t digit = static_cast<std::uint64_t>(*at - '0');
+    if (value > (limit - digit) / 10) {
+      return false;
+    }
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+bool runs_executable(const char* executable) {
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length < 0) {
+    return true;  // cannot tell: staying idle is the safe side
+  }
+  self[length] = '\0';
+  return ::strcmp(self, executable) == 0;
+}
+
+void append(char* buffer, std::size_t size, const char* text) {
+  const std::size_t used = ::strlen(buffer);
+  std::size_t i = 0;
+  for (; text[i] != '\0' && used + i + 1 < size; ++i) {
+    buffer[used + i] = text[i];
+  }
+  buffer[used + i] = '\0';
+}
+
+void append_number(char* buffer, std::size_t size, std::uint64_t number) {
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  char text[24];
+  for (std::size_t i = 0; i < count; ++i) {
+    text[i] = digits[count - 1 - i];
+  }
+  text[count] = '\0';
+  append(buffer, size, text);
+}
+
+// Creates this process's mark once. Raw system calls: the wrappers must not call themselves.
+void mark_process(pid_t self) {
+  pid_t seen = marked_process.load(std::memory_order_relaxed);
+  if (seen == self || settings.mark_prefix[0] == '\0' ||
+      !marked_process.compare_exchange_strong(seen, self)) {
+    return;
+  }
+  mark_path[0] = '\0';
+  append(mark_path, sizeof mark_path, settings.mark_prefix);
+  append_number(mark_path, sizeof mark_path, static_cast<std::uint64_t>(self));
+  const long fd =
+      ::syscall(SYS_openat, AT_FDCWD, mark_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::syscall(SYS_close, fd);
+  }
+}
+
+// The pause before each call. Keeps errno as the caller left it.
+void delay() {
+  if (!settings.active) {
+    return;
+  }
+  const int saved_errno = errno;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
+  mark_process(self);
+  const std::uint64_t draw = mix(settings.seed ^ mix(static_cast<std::uint64_t>(self)) ^
+                                 mix(draws.fetch_add(1, std::memory_order_relaxed)));
+  const std::uint64_t pause_us = draw % (settings.max_delay_us + 1);
+  timespec left{.tv_sec = static_cast<time_t>(pause_us / 1000000),
+                .tv_nsec = static_cast<long>(pause_us % 1000000 * 1000)};
+  // A signal handler may run meanwhile; the rest of the pause still follows, so it stays bounded.
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  errno = saved_errno;
+}
+
+// The next definition of `name` after this library: the C library's own. All are looked up when
+// the library loads; a wrapper called before that (from another library's constructor) looks up
+// its own. A lookup that re-enters a wrapper, should dlsym ever open or write, gets nullptr there,
+// and that wrapper makes the bare system call instead.
+std::atomic<bool> resolving{false};
+
+template <class Function>
+Function* next_definition(std::atomic<Function*>& cache, const char* name) {
+  Function* found = cache.load(std::memory_order_acquire);
+  if (found != nullptr) {
+    return found;
+  }
+  bool expected = false;
+  if (!resolving.compare_exchange_strong(expected, true)) {
+    return nullptr;
+  }
+  found = reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+  resolving.store(false);
+  cache.store(found, std::memory_order_release);
+  return found;
+}
+
+bool needs_mode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+using OpenFunction = int(const char*, int, ...);
+using OpenAtFunction = int(int, const char*, int, ...);
+using CheckedOpenFunction = int(const char*, int);
+using CheckedOpenAtFunction = int(int, const char*, int);
+using RenameFunction = int(const char*, const char*);
+using RenameAtFunction = int(int, const char*, int, const char*);
+using RenameAt2Function = int(int, const char*, int, const char*, unsigned int);
+using UnlinkFunction = int(const char*);
+using UnlinkAtFunction = int(int, const char*, int);
+using WriteFunction = ssize_t(int, const void*, size_t);
+using WritevFunction = ssize_t(int, const iovec*, int);
+
+int open_call(std::atomic<OpenFunction*>& cache, const char* name, const char* file, int flags,
+              mode_t mode) {
+  delay();
+  if (OpenFunction* next = next_definition(cache, name)) {
+    return next(file, flags, mode);
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, file, flags, mode));
+}
+
+int openat_call(std::atomic<OpenAtFunction*>& cache, const char* name, int dir, const char* file,
+                int flags, mode_t mode) {
+  delay();
+  if (OpenAtFunction* next = next_definition(cache, name)) {
+    return next(dir, file, flags, mode);
+  }
+  return static_cast<int>(::syscall(SYS_openat, dir, file, flags, mode));
+}
+
+int checked_open_call(std::atomic<CheckedOpenFunction*>& cache, const char* name, const char* file,
+                      int flags) {
+  delay();
+  if (CheckedOpenFunction* next = next_definition(cache, name)) {
+    return next(file, flags);
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, file, flags));
+}
+
+int checked_openat_call(std::atomic<CheckedOpenAtFunction*>& cache, const char* name, int dir,
+                        const char* file, int flags) {
+  delay();
+  if (CheckedOpenAtFunction* next = next_definition(cache, name)) {
+    return next(dir, file, flags);
+  }
+  return static_cast<int>(::syscall(SYS_openat, dir, file, flags));
+}
+
+std::atomic<OpenFunction*> next_open{nullptr};
+std::atomic<OpenFunction*> next_open64{nullptr};
+std::atomic<CheckedOpenFunction*> next_open_2{nullptr};
+std::atomic<CheckedOpenFunction*> next_open64_2{nullptr};
+std::atomic<OpenAtFunction*> next_openat{nullptr};
+std::atomic<OpenAtFunction*> next_openat64{nullptr};
+std::atomic<CheckedOpenAtFunction*> next_openat_2{nullptr};
+std::atomic<CheckedOpenAtFunction*> next_openat64_2{nullptr};
+std::atomic<RenameFunction*> next_rename{nullptr};
+std::atomic<RenameAtFunction*> next_renameat{nullptr};
+std::atomic<RenameAt2Function*> next_renameat2{nullptr};
+std::atomic<UnlinkFunction*> next_unlink{nullptr};
+std::atomic<UnlinkAtFunction*> next_unlinkat{nullptr};
+std::atomic<UnlinkFunction*> next_remove{nullptr};
+std::atomic<WriteFunction*> next_write{nullptr};
+std::atomic<WritevFunction*> next_writev{nullptr};
+
+void resolve_all() {
+  next_definition(next_open, "open");
+  next_definition(next_open64, "open64");
+  next_definition(next_open_2, "__open_2");
+  next_definition(next_open64_2, "__open64_2");
+  next_definition(next_openat, "openat");
+  next_definition(next_openat64, "openat64");
+  next_definition(next_openat_2, "__openat_2");
+  next_definition(next_openat64_2, "__openat64_2");
+  next_definition(next_rename, "rename");
+  next_definition(next_renameat, "renameat");
+  next_definition(next_renameat2, "renameat2");
+  next_definition(next_unlink, "unlink");
+  next_definition(next_unlinkat, "unlinkat");
+  next_definition(next_remove, "remove");
+  next_definition(next_write, "write");
+  next_definition(next_writev, "writev");
+}
+
+// Runs when the library is loaded, before the program's own code: the lookups happen here, so
+// that no wrapper calls dlsym (which is not async-signal-safe) later.
+__attribute__((constructor)) void read_settings() {
+  resolve_all();
+  const char* idle_exe = ::getenv("PERTURB_FS_IDLE_EXE");
+  if (idle_exe != nullptr && runs_executable(idle_exe)) {
+    return;
+  }
+  if (!parse_unsigned(::getenv("PERTURB_FS_MAX_DELAY_US"), kMaxDelayLimitUs,
+                      settings.max_delay_us) ||
+      settings.max_delay_us == 0) {
+    return;
+  }
+  if (!parse_unsigned(::getenv("PERTURB_FS_SEED"), UINT64_MAX, settings.seed)) {
+    settings.seed = static_cast<std::uint64_t>(::time(nullptr));
+  }
+  const char* mark_dir = ::getenv("PERTURB_FS_MARK_DIR");
+  if (mark_dir != nullptr && *mark_dir != '\0' && ::strlen(mark_dir) < PATH_MAX / 2) {
+    append(settings.mark_prefix, sizeof settings.mark_prefix, mark_dir);
+    append(settings.mark_prefix, sizeof settings.mark_prefix, "/");
+    append(settings.mark_prefix, sizeof settings.mark_prefix, program_invocation_short_name);
+    append(settings.mark_prefix, sizeof settings.mark_prefix, ".");
+  }
+  settings.active = true;
+}
+
+// A mode argument is there only when the flags ask for one.
+mode_t mode_argument(int flags, va_list& rest) {
+  return needs_mode(flags) ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+}
+
+}  // namespace
+
+// Only the wrappers are visible to the program; everything else stays inside the library.
+#pragma GCC visibility push(default)
+extern "C" {
+
+int open(const char* file, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_argument(flags, rest);
+  va_end(rest);
+  return open_call(next_open, "open", file, flags, mode);
+}
+
+int open64(const char* file, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_argument(flags, rest);
+  va_end(rest);
+  return open_call(next_open64, "open64", file, flags, mode);
+}
+
+int __open_2(const char* file, int flags) {
+  return checked_open_call(next_open_2, "__open_2", file, flags);
+}
+
+int __open64_2(const char* file, int flags) {
+  return checked_open_call(next_open64_2, "__open64_2", file, flags);
+}
+
+int openat(int dir, const char* file, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_argument(flags, rest);
+  va_end(rest);
+  return openat_call(next_openat, "openat", dir, file, flags, mode);
+}
+
+int openat64(int dir, const char* file, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_argument(flags, rest);
+  va_end(rest);
+  return openat_call(next_openat64, "openat64", dir, file, flags, mode);
+}
+
+int __openat_2(int dir, const char* file, int flags) {
+  return checked_openat_call(next_openat_2, "__openat_2", dir, file, flags);
+}
+
+int __openat64_2(int dir, const char* file, int flags) {
+  return checked_openat_call(next_openat64_2, "__openat64_2", dir, file, flags);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  delay();
+  if (auto* next = next_definition(next_rename, "rename")) {
+    return next(from, to);
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  delay();
+  if (auto* next = next_definition(next_renameat, "renameat")) {
+    return next(from_dir, from, to_dir, to);
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 0));
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned int flags) noexcept {
+  delay();
+  if (auto* next = next_definition(next_renameat2, "renameat2")) {
+    return next(from_dir, from, to_dir, to, flags);
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+int unlink(const char* file) noexcept {
+  delay();
+  if (auto* next = next_definition(next_unlink, "unlink")) {
+    return next(file);
+  }
+  return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, file, 0));
+}
+
+int unlinkat(int dir, const char* file, int flags) noexcept {
+  delay();
+  if (auto* next = next_definition(next_unlinkat, "unlinkat")) {
+    return next(dir, file, flags);
+  }
+  return static_cast<int>(::syscall(SYS_unlinkat, dir, file, flags));
+}
+
+// std::filesystem::remove and C's remove() unlink through here.
+int remove(const char* file) noexcept {
+  delay();
+  if (auto* next = next_definition(next_remove, "remove")) {
+    return next(file);
+  }
+  if (::syscall(SYS_unlinkat, AT_FDCWD, file, 0) == 0) {
+    return 0;
+  }
+  return errno == EISDIR ? static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, file, AT_REMOVEDIR))
+                         : -1;
+}
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+  delay();
+  if (auto* next = next_definition(next_write, "write")) {
+    return next(fd, bytes, count);
+  }
+  return ::syscall(SYS_write, fd, bytes, count);
+}
+
+ssize_t writev(int fd, const iovec* pieces, int count) {
+  delay();
+  if (auto* next = next_definition(next_writev, "writev")) {
+    return next(fd, pieces, count);
+  }
+  return ::syscall(SYS_writev, fd, pieces, count);
+}
+
+}  // extern "C"
+#pragma GCC visibility pop
