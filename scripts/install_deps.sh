@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev nlohmann-json3-dev ncurses-bin ncurses-term libxml2-utils)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-dev clang-tidy)
+  # race_soak's picture is checked by rendering it and reading the pixels back.
+  packages+=(librsvg2-bin libpng-dev)
   # The Windows build and its test run: MinGW-w64, GoogleTest's sources to build for it, Wine.
   packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 fi

@@ -24,7 +24,7 @@ stage "build the Windows targets with MinGW-w64"
 started=$SECONDS
 cmake --preset windows >/dev/null
 cmake --build "$build" --parallel "$jobs" --target harness_test race_test reference_cli_test \
-  selftest_test perturb_test stream_hook_race vesk race_soak
+  selftest_test perturb_test soak_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
 
 stage "run the Windows suites and the main job under Wine"
@@ -53,7 +53,12 @@ run_under_wine race_test "$build/race/race_test.exe"
 run_under_wine reference_cli_test "$build/reference_cli/reference_cli_test.exe"
 run_under_wine selftest_test "$build/selftest/selftest_test.exe"
 run_under_wine perturb_test "$build/perturb/perturb_test.exe"
+# The RaceSoak suite drives the built executables through soaks of up to a hundred runs, whose
+# fakes' timing windows assume a native process start; under Wine a run takes seconds, so only
+# the unit suites run here, and race_soak itself soaks the reference vesk below.
+run_under_wine soak_test "$build/soak/soak_test.exe" '--gtest_filter=-RaceSoak.*'
 run_under_wine "main job: stream_hook_race" "$build/tests/stream_hook_race.exe"
+run_under_wine "race_soak: 8 runs" "$build/tests/race_soak.exe" --runs 8 --jobs 4
 
 if [[ ${#failed[@]} -ne 0 ]]; then
   printf 'failed under Wine: %s\n' "${failed[*]}" >&2

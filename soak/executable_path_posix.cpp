@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <system_error>
 
 #include "soak/executable_path.h"
@@ -18,6 +20,11 @@ std::optional<std::filesystem::path> own_executable_path(std::string_view argv0)
     }
   }
   return std::nullopt;
+}
+
+bool is_executable(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace soak

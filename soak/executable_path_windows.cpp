@@ -25,4 +25,11 @@ std::optional<std::filesystem::path> own_executable_path(std::string_view) {
   }
 }
 
+bool is_executable(const std::filesystem::path& path) {
+  std::error_code error;
+  DWORD kind = 0;
+  return std::filesystem::is_regular_file(path, error) &&
+         ::GetBinaryTypeW(path.c_str(), &kind) != 0;
+}
+
 }  // namespace soak

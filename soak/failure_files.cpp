@@ -2,6 +2,7 @@
 
 #include "race/file_io.h"
 #include "race/text.h"
+#include "soak/race_command.h"
 
 namespace soak {
 
@@ -29,7 +30,7 @@ harness::Result<std::filesystem::path> FailureFiles::directory() {
   return *dir_;
 }
 
-std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const RunRecord& record) {
+std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const FinishedRun& record) {
   if (record.outcome == Outcome::Passed || !saved_.insert(record.outcome).second) {
     return std::nullopt;
   }
@@ -46,9 +47,9 @@ std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const Ru
   return harness::Result<SavedOutput>(std::move(saved));
 }
 
-std::string failure_file_text(const RunRecord& record, const std::filesystem::path& exe) {
-  std::string text = "run " + std::to_string(record.number) + " of " + exe.string() +
-                     " -Z unstable-options --format json\n";
+std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe) {
+  std::string text =
+      "run " + std::to_string(record.number) + " of " + race_command_line(exe.string()) + "\n";
   if (record.hook_delay_ms) {
     text += "RACE_HOOK_DELAY_MS=" + std::to_string(*record.hook_delay_ms) + "\n";
   }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "harness/base/result.h"
-#include "soak/launcher.h"
-#include "soak/tally.h"
+#include "soak/finished_run.h"
+#include "soak/saved_output.h"
 
 namespace soak {
 
@@ -20,7 +20,7 @@ class FailureFiles {
 
   // Writes `record`'s outputs to "<dir>/run<N>_<kind>.txt" when it is the first failure of its
   // kind; nullopt for a pass or a later failure of a kind already saved.
-  std::optional<harness::Result<SavedOutput>> save_if_first(const RunRecord& record);
+  std::optional<harness::Result<SavedOutput>> save_if_first(const FinishedRun& record);
 
  private:
   harness::Result<std::filesystem::path> directory();
@@ -33,6 +33,6 @@ class FailureFiles {
 
 // The text saved for a failing run: what it was, then its captured output, standard output and
 // standard error, each under a heading.
-std::string failure_file_text(const RunRecord& record, const std::filesystem::path& exe);
+std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe);
 
 }  // namespace soak

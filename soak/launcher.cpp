@@ -1,115 +1,111 @@
 #include "soak/launcher.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "race/child_process.h"
-#include "soak/stop_signal.h"
+#include "soak/termination.h"
 
 namespace soak {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a run looks at its cancel flag while waiting for output.
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// How often a run looks at its cancel flag while waiting for output. Each look wakes a thread of
+// every run under way, which at 50 ms cost the soak half of its own processor time.
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
 // A race prints a few kilobytes; this much means something else is running.
 constexpr std::size_t kMaxOutputBytes = std::size_t{64} * 1024 * 1024;
 
-race::ChildCommand race_command(const LaunchSettings& settings, const RunRequest& request) {
-  race::ChildCommand command;
-  command.program = settings.exe;
-  command.args = {"-Z", "unstable-options", "--format", "json"};
-  command.env = {{"TOOLCHAIN_BOOTSTRAP", "1"}};
-  if (request.hook_delay_ms) {
-    command.env.emplace_back("RACE_HOOK_DELAY_MS", std::to_string(*request.hook_delay_ms));
-  }
-  command.stdin_mode = race::StdinMode::Empty;
-  return command;
-}
-
-std::string seconds_text(std::chrono::milliseconds span) {
-  const auto whole = span.count() / 1000;
-  const auto rest = span.count() % 1000;
-  return std::to_string(whole) + (rest == 0 ? "" : "." + std::to_string(rest)) + " s";
-}
-
-}  // namespace
-
-RunRecord run_once(const LaunchSettings& settings, const RunRequest& request,
-                   const std::atomic<bool>& cancel) {
-  RunRecord record;
-  record.number = request.number;
-  record.hook_delay_ms = request.hook_delay_ms;
-  const Clock::time_point start = Clock::now();
-  race::Result<race::ChildProcess> spawned =
-      race::ChildProcess::spawn(race_command(settings, request));
-  if (!spawned) {
-    record.detail = "cannot start " + settings.exe.string() + ": " + spawned.error().message();
-    return record;
-  }
-  race::ChildProcess& child = *spawned;
-
+// Reads the child's outputs until it has ended, or stops it. Empty when the child ended by
+// itself or was cancelled; otherwise why the soak stopped it, which is the run's verdict.
+std::string watch(race::ChildProcess& child, const LaunchSettings& settings,
+                  Clock::time_point start, const std::atomic<bool>& cancel,
+                  race::ChildOutput& output) {
   const Clock::time_point deadline = start + settings.timeout;
   std::optional<Clock::time_point> kill_at;
-  bool cancelled = false;
   std::string stop_reason;
-  race::ChildOutput output;
   bool pipes_open = true;
   for (;;) {
     const Clock::time_point now = Clock::now();
     const bool too_much = output.out.size() + output.err.size() > kMaxOutputBytes;
     if (!kill_at && (cancel.load() || now >= deadline || too_much)) {
-      cancelled = cancel.load();
-      stop_reason = too_much ? "printed more than 64 MiB"
-                             : "timed out after " + seconds_text(settings.timeout);
+      stop_reason = cancel.load() ? ""
+                    : too_much    ? "printed more than 64 MiB"
+                                  : "timed out after " + seconds_text(settings.timeout);
       // A child that cannot be asked is killed at once.
       kill_at = request_termination(child.id()) ? now : now + settings.grace;
     }
     if (kill_at && now >= *kill_at) {
       // Its output is not read any further: whatever still holds the pipes is no concern.
       child.kill();
-      break;
+      return stop_reason;
     }
     // Once the child has been asked to stop, only the grace period counts.
     const Clock::time_point until = std::min(now + kPollInterval, kill_at.value_or(deadline));
     if (pipes_open) {
       race::Result<bool> more = child.read_some_outputs(output, until);
       if (!more) {
-        stop_reason = "reading its output failed: " + more.error().message();
         child.kill();
-        break;
+        return "reading its output failed: " + more.error().message();
       }
       pipes_open = *more;
       continue;
     }
     race::Result<bool> ended = child.try_wait();
     if (!ended || *ended) {
-      break;
+      return stop_reason;
     }
     // The outputs have ended, so the child is on its way out.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+}  // namespace
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  std::string text = std::to_string(span.count() / 1000);
+  if (auto rest = span.count() % 1000; rest != 0) {
+    std::string decimals = std::to_string(1000 + rest).substr(1);
+    decimals.erase(decimals.find_last_not_of('0') + 1);
+    text += "." + decimals;
+  }
+  return text + " s";
+}
+
+FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
+                     const std::atomic<bool>& cancel) {
+  FinishedRun record;
+  record.number = request.number;
+  record.hook_delay_ms = request.hook_delay_ms;
+  const Clock::time_point start = Clock::now();
+  race::Result<race::ChildProcess> spawned =
+      race::ChildProcess::spawn(race_command(settings.race, request));
+  if (!spawned) {
+    record.detail = "cannot start " + settings.race.exe.string() + ": " + spawned.error().message();
+    return record;
+  }
+  race::ChildProcess& child = *spawned;
+  race::ChildOutput output;
+  const std::string stop_reason = watch(child, settings, start, cancel, output);
   race::Result<int> code = child.wait();
+  // Whatever the child started in its group ends with it.
+  child.kill();
   record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (code && *code >= 0) {
     record.exit_code = *code;
   }
   record.out = std::move(output.out);
   record.err = std::move(output.err);
-
-  if (cancelled) {
-    record.cancelled = true;
-    return record;
-  }
   if (!stop_reason.empty()) {
     record.detail = stop_reason;
     return record;
   }
-  const Verdict verdict = classify_run({record.exit_code, false, record.out, record.err});
+  Verdict verdict = classify_run({record.exit_code, record.out, record.err});
   record.outcome = verdict.outcome;
-  record.detail = verdict.detail;
-  record.captured = verdict.captured;
+  record.detail = std::move(verdict.detail);
+  record.captured = std::move(verdict.captured);
   return record;
 }
 

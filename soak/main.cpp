@@ -1,187 +1,21 @@
-// race_soak: runs the race test executable many times and reports its failure rate.
+// race_soak: runs the race test executable many times and reports its failure rate, or merges
+// the reports of soaks run elsewhere.
 #include <cstdio>
 #include <exception>
-#include <random>
 #include <string>
-#include <thread>
-#include <variant>
 #include <vector>
 
-#include "harness/platform/console.h"
-#include "race/file_io.h"
-#include "soak/executable_path.h"
-#include "soak/failure_files.h"
-#include "soak/json_document.h"
-#include "soak/options.h"
-#include "soak/scheduler.h"
-#include "soak/stop_signal.h"
-#include "soak/summary_text.h"
-
-namespace {
-
-using namespace soak;
-
-#ifdef _WIN32
-constexpr const char* kRaceExecutable = "stream_hook_race.exe";
-#else
-constexpr const char* kRaceExecutable = "stream_hook_race";
-#endif
-
-// On a terminal the progress line is rewritten in place; elsewhere a plain line now and then.
-constexpr auto kTerminalTick = std::chrono::milliseconds(500);
-constexpr auto kPlainTick = std::chrono::seconds(10);
-
-void print(const std::string& text, std::FILE* stream = stdout) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-int usage_error(const std::string& message) {
-  print("error: " + message + "\n", stderr);
-  return 2;
-}
-
-std::uint64_t random_seed() {
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-}
-
-// The progress line on a terminal: each new text overwrites the last, and other output first
-// clears it.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool terminal) : terminal_(terminal) {}
-
-  void show(const std::string& text) {
-    if (!terminal_) {
-      print(text + "\n");
-      return;
-    }
-    const std::size_t pad = shown_ > text.size() ? shown_ - text.size() : 0;
-    print("\r" + text + std::string(pad, ' '));
-    shown_ = text.size();
-  }
-
-  void clear() {
-    if (terminal_ && shown_ > 0) {
-      print("\r" + std::string(shown_, ' ') + "\r");
-      shown_ = 0;
-    }
-  }
-
- private:
-  bool terminal_;
-  std::size_t shown_ = 0;
-};
-
-int run(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = parse_options(args, std::thread::hardware_concurrency());
-  if (std::holds_alternative<HelpRequested>(parsed)) {
-    print(help_text());
-    return 0;
-  }
-  if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    return usage_error(error->message);
-  }
-  const SoakOptions& options = std::get<SoakOptions>(parsed);
-
-  std::filesystem::path exe;
-  if (options.exe) {
-    exe = std::filesystem::absolute(*options.exe);
-  } else if (const auto self = own_executable_path(argc > 0 ? argv[0] : "")) {
-    exe = self->parent_path() / kRaceExecutable;
-  } else {
-    return usage_error("cannot tell where race_soak is; name the race executable with --exe");
-  }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(exe, error)) {
-    return usage_error("no race executable at " + exe.string() + " (name one with --exe)");
-  }
-
-  SoakReport report;
-  report.exe = exe;
-  report.jobs = options.runs ? std::min(options.jobs, *options.runs) : options.jobs;
-  report.timeout = options.timeout;
-  report.hook_delay = options.hook_delay;
-  report.seed = options.seed.value_or(random_seed());
-  report.max_failure_rate = options.max_failure_rate;
-
-  SoakPlan plan;
-  plan.runs = options.runs;
-  plan.until_fail = options.until_fail;
-  plan.duration = options.duration;
-  plan.jobs = report.jobs;
-  plan.hook_delay = options.hook_delay;
-  plan.seed = report.seed;
-
-  const LaunchSettings launch{exe, options.timeout, std::chrono::milliseconds(3000)};
-  install_stop_handlers();
-  print(start_text(report, plan));
-
-  const bool terminal = harness::stdout_is_terminal();
-  ProgressLine progress(terminal);
-  FailureFiles files(options.output_dir, exe);
-  SoakCallbacks callbacks;
-  callbacks.tick = terminal ? kTerminalTick : kPlainTick;
-  callbacks.stop_requested = stop_signal;
-  callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
-  callbacks.on_record = [&](RunRecord& record) {
-    if (auto saved = files.save_if_first(record)) {
-      progress.clear();
-      if (*saved) {
-        report.saved.push_back(**saved);
-        print(failure_line(record, **saved));
-      } else {
-        report.problems.push_back("cannot save the output of run " + std::to_string(record.number) +
-                                  ": " + saved->error().message());
-        print(failure_line(record, std::nullopt));
-      }
-    }
-    // Only the first failure of each kind keeps its output; the rest would only fill memory.
-    record.captured.clear();
-    record.out.clear();
-    record.err.clear();
-  };
-  const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
-    RunRecord record = run_once(launch, request, cancel);
-    // Ctrl+C reaches the runs on the terminal as well, and one may end before the soak has
-    // cancelled it: it did not fail, it was stopped.
-    record.cancelled = record.cancelled || stop_signal().has_value();
-    return record;
-  };
-
-  SoakResult result = run_soak(plan, run_race, callbacks);
-  progress.clear();
-  if (result.workers == 0) {
-    print("error: cannot start a worker thread\n", stderr);
-    return 1;
-  }
-  report.records = std::move(result.records);
-  report.cancelled = result.cancelled;
-  report.stop_signal = result.stop_signal;
-  report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
-  print(summary_text(report));
-
-  int status = exit_status(report);
-  if (options.json_file) {
-    if (const std::error_code write_error =
-            race::write_file(*options.json_file, json_document(report))) {
-      print("error: cannot write " + options.json_file->string() + ": " + write_error.message() +
-                "\n",
-            stderr);
-      status = status == 0 ? 1 : status;
-    }
-  }
-  return status;
-}
-
-}  // namespace
+#include "soak/merge_command.h"
+#include "soak/soak_command.h"
 
 int main(int argc, char** argv) {
   // Nothing but memory exhaustion throws here; it is a failure, never a pass.
   try {
-    return run(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "merge") {
+      return soak::run_merge_command({args.begin() + 1, args.end()});
+    }
+    return soak::run_soak_command(args, argc > 0 ? argv[0] : "");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "race_soak: %s\n", error.what());
     return 1;

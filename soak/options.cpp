@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "race/hook_delay.h"
+#include "soak/race_command.h"
 
 namespace soak {
 namespace {
@@ -39,6 +40,23 @@ std::optional<std::chrono::seconds> parse_span(std::string_view text) {
     return std::nullopt;
   }
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*count * unit));
+}
+
+// "250ms", "2s" or "0" (seconds), from 0 to kMaxSettle.
+std::optional<std::chrono::milliseconds> parse_settle(std::string_view text) {
+  std::uint64_t unit = 1000;
+  if (text.ends_with("ms")) {
+    unit = 1;
+    text.remove_suffix(2);
+  } else if (text.ends_with('s')) {
+    text.remove_suffix(1);
+  }
+  const std::optional<std::uint64_t> count = parse_whole(text);
+  const auto limit = static_cast<std::uint64_t>(kMaxSettle.count());
+  if (!count || *count > limit / unit) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*count * unit));
 }
 
 std::optional<HookDelayRange> parse_hook_delay_range(std::string_view text) {
@@ -119,6 +137,11 @@ const std::vector<Option>& option_table() {
          options.json_file = std::filesystem::path(value);
          return true;
        }},
+      {"--svg", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.svg_file = std::filesystem::path(value);
+         return true;
+       }},
       {"--max-failure-rate", "a fraction from 0 to 1 or a percentage, as in 0.01 or 1%",
        [](SoakOptions& options, std::string_view value) {
          options.max_failure_rate = parse_rate(value);
@@ -143,9 +166,14 @@ const std::vector<Option>& option_table() {
        }},
       {"--timeout", std::string(kSpanForm),
        [](SoakOptions& options, std::string_view value) {
-         const auto timeout = parse_span(value);
-         options.timeout = timeout.value_or(options.timeout);
-         return timeout.has_value();
+         options.timeout = parse_span(value);
+         return options.timeout.has_value();
+       }},
+      {"--settle", "from 0 to 60s, as in 0, 250ms or 2s",
+       [](SoakOptions& options, std::string_view value) {
+         const auto settle = parse_settle(value);
+         options.settle = settle.value_or(options.settle);
+         return settle.has_value();
        }},
   };
   return table;
@@ -154,14 +182,15 @@ const std::vector<Option>& option_table() {
 }  // namespace
 
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
-    const std::vector<std::string>& args, std::size_t default_jobs) {
+    const std::vector<std::string>& args, std::size_t processors) {
   if (std::find_if(args.begin(), args.end(), [](const std::string& arg) {
         return arg == "-h" || arg == "--help";
       }) != args.end()) {
     return HelpRequested{};
   }
   SoakOptions options;
-  options.jobs = std::clamp<std::size_t>(default_jobs, 1, kMaxJobs);
+  options.jobs = std::clamp<std::size_t>(std::max<std::size_t>(processors, 1) * kJobsPerProcessor,
+                                         1, kMaxJobs);
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -208,39 +237,94 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   return options;
 }
 
+std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
+    const std::vector<std::string>& args) {
+  MergeOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      return HelpRequested{};
+    }
+    if (!arg.starts_with("-") || arg == "-") {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    std::optional<std::filesystem::path>* target = name == "--json"  ? &options.json_file
+                                                   : name == "--svg" ? &options.svg_file
+                                                                     : nullptr;
+    if (target == nullptr) {
+      return UsageError{"unknown option '" + std::string(name) + "' for merge"};
+    }
+    if (*target) {
+      return UsageError{"option '" + std::string(name) + "' given more than once"};
+    }
+    const std::string_view value = equals != std::string_view::npos ? arg.substr(equals + 1)
+                                   : i + 1 < args.size()            ? std::string_view(args[++i])
+                                                                    : std::string_view();
+    if (value.empty()) {
+      return UsageError{"option '" + std::string(name) + "' needs a value"};
+    }
+    *target = std::filesystem::path(value);
+  }
+  if (options.files.empty()) {
+    return UsageError{"merge needs the JSON documents of one or more soaks"};
+  }
+  return options;
+}
+
 std::string help_text() {
+  const std::string race_line = race_command_line("stream_hook_race");
   return R"(Usage: race_soak [OPTIONS]
+       race_soak merge FILE... [--json FILE] [--svg FILE]
 
 Runs the stream_hook_race race test many times, several at once, and reports how often it
-fails, with what confidence, and (with --hook-delay) at which timings.
+fails, with what confidence, and (with --hook-delay) at which timings. `merge` reports the JSON
+documents of soaks run elsewhere (CI jobs, other machines) as one soak of all their runs; it
+refuses soaks that were interrupted or whose pauses, settle windows or maximum failure rates
+differ.
 
 Options:
   --runs N               run the race N times (default 100 when neither --until-fail nor
                          --duration is given)
   --until-fail           stop starting runs after the first failure
   --duration TIME        stop starting runs after TIME, as in 90s, 10m or 2h
-  --jobs J               run J races at once (default: the number of processors)
+  --jobs J               run J races at once (default: )" +
+         std::to_string(kJobsPerProcessor) + R"( per processor)
   --exe PATH             the race executable to run (default: the stream_hook_race beside
                          race_soak)
   --hook-delay A..B      give each run a random pause of A to B milliseconds between send and
                          hook check (RACE_HOOK_DELAY_MS) and show the failure rate per 10 ms
   --seed N               seed the random pauses of --hook-delay (default: a random seed,
                          printed)
-  --max-failure-rate R   pass when the failure rate's 95 % upper bound is at most R, as in 0.01
-                         or 1%, instead of only when no run failed
+  --settle TIME          after the token is first seen, watch both outputs this long for a
+                         late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
+                         (default )" +
+         std::to_string(kDefaultSettle.count()) + R"(ms)
+  --max-failure-rate R   pass when the failure rate is shown to be at most R, as in 0.01 or 1%,
+                         instead of only when no run failed; start no more runs once it is
+                         shown either way (a 95 % confidence sequence, which holds however
+                         often the soak looks)
   --timeout TIME         stop a run that takes longer than TIME and count it as broken
-                         (default 60s)
+                         (default: the longest a correct run may take, about 2 minutes
+                         and the longest pause)
   --output-dir DIR       save the whole output of the first failing run of each kind in DIR
                          (default: a new directory in the temporary directory)
   --json FILE            also write the summary and every run to FILE as JSON
+  --svg FILE             also draw the failure rate per pause band and the wall times in FILE
   -h, --help             print this help
 
-Each run is `stream_hook_race -Z unstable-options --format json` with TOOLCHAIN_BOOTSTRAP=1, and
-its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a CLI
-step failed, or the run itself broke or timed out.
+Each run is `)" +
+         race_line + "` with " + std::string(kGateVariable) + R"(=1,
+and its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a
+CLI step failed, or the run itself broke or timed out. No run inherits the harness's variables
+that would change its report (TEST_NOCAPTURE, TEST_THREADS, TEST_SHUFFLE, MIN_STACK, ...) or
+RACE_HOOK_DELAY_MS and RACE_SETTLE_MS, which only the options above set.
 
-Exit status: 0 when no run failed (with --max-failure-rate: when the upper bound is at most R),
-1 otherwise, 2 for a usage error, 130 or 143 when stopped by SIGINT or SIGTERM.
+Exit status: 0 when no run failed (with --max-failure-rate: when the rate is shown to be at
+most R), 1 otherwise, 2 for a usage error, 128 + the signal's number when stopped by SIGINT,
+SIGTERM or SIGHUP (130, 143, 129).
 )";
 }
 

@@ -17,6 +17,11 @@ struct HookDelayRange {
   int max_ms = 0;
 };
 
+// How long a run watches for a late second delivery unless --settle says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultSettle{300};
+// The longest settle window the race accepts.
+inline constexpr std::chrono::milliseconds kMaxSettle{60000};
+
 // What race_soak was asked to do, from its command line.
 struct SoakOptions {
   // At most this many runs; nullopt for no count limit (--until-fail or --duration alone).
@@ -28,6 +33,7 @@ struct SoakOptions {
   // The race executable; nullopt for the stream_hook_race beside race_soak.
   std::optional<std::filesystem::path> exe;
   std::optional<std::filesystem::path> json_file;
+  std::optional<std::filesystem::path> svg_file;
   // Pass when the failure rate's upper bound is at most this (0 to 1), instead of only when no
   // run failed.
   std::optional<double> max_failure_rate;
@@ -35,13 +41,19 @@ struct SoakOptions {
   std::optional<std::uint64_t> seed;
   // Where failing runs' outputs go; nullopt for a fresh directory under the temporary directory.
   std::optional<std::filesystem::path> output_dir;
-  // A run still going after this long is stopped and counted as broken.
-  std::chrono::seconds timeout{60};
+  // A run still going after this long is stopped and counted as broken; nullopt for the longest
+  // a correct run may take (default_timeout).
+  std::optional<std::chrono::milliseconds> timeout;
+  // How long each run watches both outputs after the token is first seen (RACE_SETTLE_MS).
+  std::chrono::milliseconds settle = kDefaultSettle;
 };
 
 // The number of runs when neither --runs, --until-fail nor --duration is given.
 inline constexpr std::size_t kDefaultRuns = 100;
 inline constexpr std::size_t kMaxJobs = 256;
+// A run mostly waits: this many at once per processor keep the processors busy without slowing
+// any run down enough to fail it.
+inline constexpr std::size_t kJobsPerProcessor = 16;
 
 struct HelpRequested {};
 
@@ -50,9 +62,20 @@ struct UsageError {
   std::string message;
 };
 
-// Reads the arguments after the program name. `default_jobs` is the processor count.
+// Reads the arguments after the program name. `processors` is the processor count, 0 when unknown.
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
-    const std::vector<std::string>& args, std::size_t default_jobs);
+    const std::vector<std::string>& args, std::size_t processors);
+
+// What `race_soak merge` was asked to do.
+struct MergeOptions {
+  std::vector<std::filesystem::path> files;  // the soaks' JSON documents, in order
+  std::optional<std::filesystem::path> json_file;
+  std::optional<std::filesystem::path> svg_file;
+};
+
+// Reads the arguments after "merge": at least one file, and --json or --svg once each.
+std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
+    const std::vector<std::string>& args);
 
 // The text --help prints.
 std::string help_text();

@@ -8,6 +8,7 @@
 namespace soak {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 SoakOptions parsed(const std::vector<std::string>& args) {
@@ -25,17 +26,35 @@ TEST(ParseOptions, DefaultsToAHundredRunsOnEveryProcessor) {
   EXPECT_EQ(options.runs, 100u);
   EXPECT_FALSE(options.until_fail);
   EXPECT_FALSE(options.duration);
-  EXPECT_EQ(options.jobs, 8u);
-  EXPECT_EQ(options.timeout, seconds(60));
+  EXPECT_EQ(options.jobs, 8u * kJobsPerProcessor);
+  EXPECT_FALSE(options.timeout);
+  EXPECT_EQ(options.settle, kDefaultSettle);
   EXPECT_FALSE(options.exe || options.json_file || options.output_dir || options.hook_delay ||
                options.seed || options.max_failure_rate);
 }
 
 TEST(ParseOptions, ReadsEveryOption) {
-  const SoakOptions options =
-      parsed({"--runs", "200", "--until-fail", "--duration=10m", "--jobs", "2", "--exe",
-              "/opt/race", "--json", "out.json", "--max-failure-rate", "0.01", "--hook-delay",
-              "0..100", "--seed=42", "--output-dir", "fails", "--timeout", "90s"});
+  const SoakOptions options = parsed({"--runs",
+                                      "200",
+                                      "--until-fail",
+                                      "--duration=10m",
+                                      "--jobs",
+                                      "2",
+                                      "--exe",
+                                      "/opt/race",
+                                      "--json",
+                                      "out.json",
+                                      "--max-failure-rate",
+                                      "0.01",
+                                      "--hook-delay",
+                                      "0..100",
+                                      "--seed=42",
+                                      "--output-dir",
+                                      "fails",
+                                      "--timeout",
+                                      "90s",
+                                      "--settle",
+                                      "250ms"});
   EXPECT_EQ(options.runs, 200u);
   EXPECT_TRUE(options.until_fail);
   EXPECT_EQ(options.duration, seconds(600));
@@ -49,6 +68,23 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(options.seed, 42u);
   EXPECT_EQ(options.output_dir, "fails");
   EXPECT_EQ(options.timeout, seconds(90));
+  EXPECT_EQ(options.settle, milliseconds(250));
+}
+
+TEST(ParseOptions, ReadsSettleWindows) {
+  struct Case {
+    const char* text;
+    milliseconds settle;
+  };
+  const Case cases[] = {
+      {"0", milliseconds(0)},           {"0ms", milliseconds(0)},  {"250ms", milliseconds(250)},
+      {"2s", milliseconds(2000)},       {"2", milliseconds(2000)}, {"60s", milliseconds(60000)},
+      {"60000ms", milliseconds(60000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parsed({"--settle", c.text}).settle, c.settle);
+  }
 }
 
 TEST(ParseOptions, UntilFailOrADurationAloneSetNoRunCount) {
@@ -105,7 +141,8 @@ TEST(ParseOptions, HelpWinsOverEverythingElse) {
 }
 
 TEST(ParseOptions, ClampsTheDefaultJobs) {
-  EXPECT_EQ(std::get<SoakOptions>(parse_options({}, 0)).jobs, 1u);
+  // An unknown processor count counts as one.
+  EXPECT_EQ(std::get<SoakOptions>(parse_options({}, 0)).jobs, kJobsPerProcessor);
   EXPECT_EQ(std::get<SoakOptions>(parse_options({}, 1000)).jobs, kMaxJobs);
 }
 
@@ -154,6 +191,10 @@ TEST(ParseOptions, RejectsBadInputWithAMessage) {
       {{"--max-failure-rate", "nan"},
        "--max-failure-rate must be a fraction from 0 to 1 or a percentage, as in 0.01 or 1%, got "
        "'nan'"},
+      {{"--settle", "61s"}, "--settle must be from 0 to 60s, as in 0, 250ms or 2s, got '61s'"},
+      {{"--settle", "200"}, "--settle must be from 0 to 60s, as in 0, 250ms or 2s, got '200'"},
+      {{"--settle", "-1ms"}, "--settle must be from 0 to 60s, as in 0, 250ms or 2s, got '-1ms'"},
+      {{"--settle", "1m"}, "--settle must be from 0 to 60s, as in 0, 250ms or 2s, got '1m'"},
       {{"--seed", "18446744073709551616"},
        "--seed must be a whole number from 0 to 18446744073709551615, got "
        "'18446744073709551616'"},

@@ -165,10 +165,16 @@ std::string_view outcome_key(Outcome outcome) {
   return kOutcomeNames[static_cast<std::size_t>(outcome)].key;
 }
 
-Verdict classify_run(const RunEnd& end) {
-  if (end.timed_out) {
-    return broke("timed out");
+std::optional<Outcome> outcome_from_key(std::string_view key) {
+  for (std::size_t i = 0; i < kOutcomeNames.size(); ++i) {
+    if (kOutcomeNames[i].key == key) {
+      return static_cast<Outcome>(i);
+    }
   }
+  return std::nullopt;
+}
+
+Verdict classify_run(const RunEnd& end) {
   if (!end.exit_code) {
     return broke("ended without an exit status (killed by a signal)");
   }

@@ -18,12 +18,13 @@ inline constexpr std::array kFailureKinds = {Outcome::DeliveredTwice, Outcome::N
 std::string_view outcome_label(Outcome outcome);
 // The same as a JSON key and file-name word: "delivered_twice", "passed", ...
 std::string_view outcome_key(Outcome outcome);
+// The outcome whose key is `key`; nullopt for any other text.
+std::optional<Outcome> outcome_from_key(std::string_view key);
 
 // How one run of the race executable ended.
 struct RunEnd {
   std::optional<int> exit_code;  // nullopt when it ended without one (a signal)
-  bool timed_out = false;
-  std::string out;  // its standard output: the JSON event stream
+  std::string out;               // its standard output: the JSON event stream
   std::string err;
 };
 

@@ -59,30 +59,30 @@ TEST(ClassifyRun, JudgesTheResultLineAndItsFailureReport) {
     std::string captured;
   };
   const Case cases[] = {
-      {"pass", {0, false, stream("ok", "", "ok"), ""}, Outcome::Passed, "", ""},
+      {"pass", {0, stream("ok", "", "ok"), ""}, Outcome::Passed, "", ""},
       {"token in the stream twice",
-       {101, false, stream("failed", invariant(2, 0), "failed"), ""},
+       {101, stream("failed", invariant(2, 0), "failed"), ""},
        Outcome::DeliveredTwice,
        "stream_count=2 hook_count=0",
        invariant(2, 0)},
       {"token from both consumers",
-       {101, false, stream("failed", invariant(1, 1), "failed"), ""},
+       {101, stream("failed", invariant(1, 1), "failed"), ""},
        Outcome::DeliveredTwice,
        "stream_count=1 hook_count=1",
        invariant(1, 1)},
       {"token nowhere",
-       {101, false, stream("failed", invariant(0, 0), "failed"), ""},
+       {101, stream("failed", invariant(0, 0), "failed"), ""},
        Outcome::NeverDelivered,
        "stream_count=0 hook_count=0",
        invariant(0, 0)},
       {"send exits 3",
-       {101, false, stream("failed", send_failed, "failed"), ""},
+       {101, stream("failed", send_failed, "failed"), ""},
        Outcome::CliStepFailed,
        "assertion `left == right` failed: send must exit 0; stderr: boom (at "
        "tests\\stream_hook_race.cpp:204:5)",
        send_failed},
       {"spawn failed",
-       {101, false,
+       {101,
         stream("failed",
                report("tests\\stream_hook_race.cpp:73:17", "spawn failed: Permission denied"),
                "failed"),
@@ -91,13 +91,13 @@ TEST(ClassifyRun, JudgesTheResultLineAndItsFailureReport) {
        "spawn failed: Permission denied (at tests\\stream_hook_race.cpp:73:17)",
        report("tests\\stream_hook_race.cpp:73:17", "spawn failed: Permission denied")},
       {"sandbox home not made",
-       {101, false, stream("failed", sandbox_failed, "failed"), ""},
+       {101, stream("failed", sandbox_failed, "failed"), ""},
        Outcome::Broke,
        "a step that had to succeed returned an error: No space left on device (at "
        "tests\\stream_hook_race.cpp:43:35)",
        sandbox_failed},
       {"fatal before any result",
-       {101, false, kBegin,
+       {101, kBegin,
         "\nthread 'stream_and_hook_check_deliver_exactly_once' (7) panicked at "
         "race/hook_delay.cpp:31:19:\nRACE_HOOK_DELAY_MS is `x`, should be a whole number of "
         "milliseconds from 0 to 60000.\n"},
@@ -106,38 +106,37 @@ TEST(ClassifyRun, JudgesTheResultLineAndItsFailureReport) {
        "milliseconds from 0 to 60000.",
        ""},
       {"not the race executable",
-       {64, false, "", "fake_vesk: unknown command\n"},
+       {64, "", "fake_vesk: unknown command\n"},
        Outcome::Broke,
        "no test result, exit status 64: fake_vesk: unknown command",
        ""},
       {"a line that is not JSON",
-       {0, false, kBegin + "running 1 test\n", ""},
+       {0, kBegin + "running 1 test\n", ""},
        Outcome::Broke,
        "a line of its output is not JSON: running 1 test",
        ""},
       {"killed",
-       {std::nullopt, false, kBegin, ""},
+       {std::nullopt, kBegin, ""},
        Outcome::Broke,
        "ended without an exit status (killed by a signal)",
        ""},
-      {"timed out", {std::nullopt, true, kBegin, ""}, Outcome::Broke, "timed out", ""},
       {"passed but exited 101",
-       {101, false, stream("ok", "", "ok"), ""},
+       {101, stream("ok", "", "ok"), ""},
        Outcome::Broke,
        "the test passed but the exit status is 101",
        ""},
       {"failed but exited 0",
-       {0, false, stream("failed", invariant(2, 0), "failed"), ""},
+       {0, stream("failed", invariant(2, 0), "failed"), ""},
        Outcome::Broke,
        "the test failed but the exit status is 0",
        invariant(2, 0)},
       {"failed without a report",
-       {101, false, stream("failed", "", "failed"), ""},
+       {101, stream("failed", "", "failed"), ""},
        Outcome::Broke,
        "the test failed without a failure report",
        ""},
       {"ignored",
-       {0, false, stream("ignored", "", "ok"), ""},
+       {0, stream("ignored", "", "ok"), ""},
        Outcome::Broke,
        "the test's result is \"ignored\"",
        ""},
@@ -156,9 +155,9 @@ TEST(ClassifyRun, ReadsCrlfLinesAndClipsLongDetails) {
   for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 2)) {
     out.insert(at, "\r");
   }
-  EXPECT_EQ(classify_run({101, false, out, ""}).outcome, Outcome::NeverDelivered);
+  EXPECT_EQ(classify_run({101, out, ""}).outcome, Outcome::NeverDelivered);
 
-  const Verdict clipped = classify_run({3, false, "", std::string(300, 'x')});
+  const Verdict clipped = classify_run({3, "", std::string(300, 'x')});
   EXPECT_EQ(clipped.detail, "no test result, exit status 3: " + std::string(169, 'x') + "...");
 }
 

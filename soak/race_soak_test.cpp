@@ -8,14 +8,18 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "harness/testing/temp_dir.h"
 #include "race/file_io.h"
+#include "race/locations.h"
 #include "race/testing/test_child.h"
-#include "race/text.h"
+#include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
+#include "soak/testing/picture_check.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -31,23 +35,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using race::testing::ChildRun;
 using race::testing::Clock;
 
-// A new folder under the temporary directory, removed with its content at the end.
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / race::unique_name("soak_test")) {
-    fs::create_directory(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using harness::fixture::TempDir;
 
 race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
   race::ChildCommand command;
@@ -60,7 +48,7 @@ race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
 
 ChildRun run_soak_exe(std::vector<std::string> args, Env env = {}) {
   ChildRun run =
-      race::testing::run_child(soak_command(std::move(args), std::move(env)), std::nullopt, 110s);
+      race::testing::run_child(soak_command(std::move(args), std::move(env)), std::nullopt, 280s);
   EXPECT_FALSE(run.timed_out);
   return run;
 }
@@ -86,6 +74,22 @@ std::string rate_line(const nlohmann::json& document) {
          percent_text(document["interval_95"]["upper"].get<double>()) + "\n";
 }
 
+// A command line that race_soak refuses before it runs anything, and its message.
+struct UsageErrorCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+void expect_usage_errors(const std::vector<UsageErrorCase>& cases) {
+  for (const UsageErrorCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ChildRun run = run_soak_exe(c.args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+  }
+}
+
 TEST(RaceSoak, PrintsItsHelp) {
   const ChildRun run = run_soak_exe({"--runs", "5", "--help"});
   EXPECT_EQ(run.out, help_text());
@@ -94,11 +98,10 @@ TEST(RaceSoak, PrintsItsHelp) {
 }
 
 TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
+  const TempDir dir;
+  const fs::path text = dir.write("notes.txt", "not a program\n");
+  const fs::path missing = dir.path() / "missing";
+  expect_usage_errors({
       {{"--runs", "0"}, "error: --runs must be a positive whole number, got '0'\n"},
       {{"--hook-delay", "50..20"},
        "error: --hook-delay must be A..B in whole milliseconds, A <= B <= 60000, as in 0..100, "
@@ -108,14 +111,18 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--exe", "/nonexistent/stream_hook_race"},
        "error: no race executable at " + fs::absolute("/nonexistent/stream_hook_race").string() +
            " (name one with --exe)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const ChildRun run = run_soak_exe(c.args);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.exit_code, 2);
-  }
+      {{"--exe", text.string()},
+       "error: " + text.string() +
+           " is not an executable program (name the race executable with --exe)\n"},
+      {{"--exe", FAKE_RACE_PATH, "--json", (missing / "soak.json").string()},
+       "error: cannot write the JSON document to " + (missing / "soak.json").string() + ": " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n"},
+      {{"--exe", FAKE_RACE_PATH, "--output-dir", (text / "out").string()},
+       "error: cannot save failing runs' outputs in " + (text / "out").string() + ": " +
+           text.string() + " is not a directory\n"},
+  });
+  // Nothing was run, so nothing was made.
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
@@ -144,7 +151,7 @@ TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
     EXPECT_NE(run.out.find(saved.string()), std::string::npos) << run.out;
     EXPECT_NE(read_text(saved).find("--- standard error ---\nfake_vesk: unknown command\n"),
               std::string::npos);
-    EXPECT_EQ(run.out.find("upper bound 100.00 % is within the allowed 100.00 %: pass\n") !=
+    EXPECT_EQ(run.out.find("the failure rate is at most the allowed 100.00 %: pass\n") !=
                   std::string::npos,
               allow_all);
   }
@@ -200,8 +207,10 @@ TEST(RaceSoak, TheSweepFindsTheSlowClaimWindow) {
   const TempDir dir;
   const ChildRun run = run_soak_exe(
       {"--exe", FAKE_RACE_PATH, "--runs", "40", "--jobs", "4", "--hook-delay", "0..59", "--seed",
-       "1", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+       "1", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string(),
+       "--svg", (dir.path() / "soak.svg").string()},
       {{"FAKE_VESK_FAULT", "slow_claim"}});
+  EXPECT_EQ(fixture::picture_problem(dir.path() / "soak.svg"), "");
   EXPECT_NE(run.out.find("pause between send and hook check: 0 to 59 ms, seed 1\n"),
             std::string::npos);
   EXPECT_NE(run.out.find("failure rate by pause between send and hook check (seed 1):\n"),
@@ -260,6 +269,154 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
             std::string::npos);
 }
 
+TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "runs");
+  const ChildRun run = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--runs", "1000", "--max-failure-rate", "1%", "--output-dir",
+       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
+      {{"FAKE_VESK_FAULT", "twice_sometimes"},
+       {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_LT(document["total_runs"].get<int>(), 150) << run.out;
+  EXPECT_LE(document["settled_after"].get<int>(), document["total_runs"].get<int>());
+  EXPECT_NE(run.out.find("the failure rate is above the allowed 1.00 %: fail\n"), std::string::npos)
+      << run.out;
+}
+
+TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
+                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_LE(document["total_runs"].get<int>(), 200) << run.out;
+  EXPECT_NE(run.out.find("the failure rate is at most the allowed 5.00 %: pass\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// A soak's JSON document as race_soak writes it, from runs given as (outcome, pause, seconds).
+fs::path soak_document(const TempDir& dir, const std::string& name, std::uint64_t seed,
+                       const std::vector<std::tuple<Outcome, int, double>>& runs) {
+  SoakReport report;
+  report.exe = "/ci/" + name + "/stream_hook_race";
+  report.jobs = 16;
+  report.hook_delay = HookDelayRange{0, 59};
+  report.seed = seed;
+  report.settle = 300ms;
+  for (const auto& [outcome, pause, seconds] : runs) {
+    FinishedRun run;
+    run.number = report.records.size() + 1;
+    run.outcome = outcome;
+    run.hook_delay_ms = pause;
+    run.seconds = seconds;
+    report.records.push_back(run);
+  }
+  return dir.write(name + ".json", json_document(report));
+}
+
+TEST(RaceSoak, MergesTheDocumentsOfSoaksRunElsewhere) {
+  const TempDir dir;
+  const fs::path a =
+      soak_document(dir, "a", 1, {{Outcome::Passed, 12, 0.5}, {Outcome::DeliveredTwice, 5, 0.7}});
+  const fs::path b = soak_document(
+      dir, "b", 2,
+      {{Outcome::Passed, 33, 0.6}, {Outcome::Passed, 15, 0.5}, {Outcome::NeverDelivered, 8, 2.6}});
+  const ChildRun run =
+      run_soak_exe({"merge", a.string(), b.string(), "--json", (dir.path() / "all.json").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "\n"
+            "merged from 2 soaks:\n"
+            "  " +
+                a.string() +
+                ": 2 runs of /ci/a/stream_hook_race, seed 1\n"
+                "  " +
+                b.string() +
+                ": 3 runs of /ci/b/stream_hook_race, seed 2\n"
+                "runs: 5\n"
+                "pause between send and hook check: 0 to 59 ms\n"
+                "settle window after the token is seen: 300 ms\n"
+                "passed: 3\n"
+                "failed: 2\n"
+                "  delivered twice:             1\n"
+                "  never delivered:             1\n"
+                "  a CLI step failed:           0\n"
+                "  the run broke or timed out:  0\n"
+                "failure rate: 40.00 % (2 of 5), 95 % Wilson interval 11.76 % to 76.93 %\n"
+                "wall time per run: median 0.600 s, p90 1.840 s, p99 2.524 s\n"
+                "failure rate by pause between send and hook check:\n"
+                "          pause   runs  failed      rate  95 % interval\n"
+                "         0-9 ms      2       2  100.00 %  34.24 % to 100.00 %\n"
+                "       10-19 ms      2       0    0.00 %  0.00 % to 65.76 %\n"
+                "       30-39 ms      1       0    0.00 %  0.00 % to 79.35 %\n");
+  const nlohmann::json merged = read_json(dir.path() / "all.json");
+  EXPECT_EQ(merged["total_runs"], 5);
+  EXPECT_EQ(merged["merged_from"][1]["file"], b.string());
+  EXPECT_EQ(merged["runs"][4]["outcome"], "never_delivered");
+  EXPECT_EQ(merged["runs"][4]["run"], 5);
+}
+
+TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
+  const TempDir dir;
+  const fs::path a = soak_document(dir, "a", 1, {{Outcome::Passed, 12, 0.5}});
+  nlohmann::json unsettled = read_json(a);
+  unsettled["settle_ms"] = 0;
+  const fs::path b = dir.write("b.json", unsettled.dump());
+  const fs::path old = dir.write("old.json", "{\"runs\": []}");
+  const fs::path missing = dir.path() / "missing.json";
+  expect_usage_errors({
+      {{"merge"}, "error: merge needs the JSON documents of one or more soaks\n"},
+      {{"merge", a.string(), "--bogus"}, "error: unknown option '--bogus' for merge\n"},
+      {{"merge", a.string(), missing.string()},
+       "error: cannot read " + missing.string() + ": " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n"},
+      {{"merge", old.string()},
+       "error: " + old.string() + " is not the JSON document of a soak: no valid \"settle_ms\"\n"},
+      {{"merge", a.string(), b.string()},
+       "error: cannot merge " + b.string() + " with " + a.string() +
+           ": their settle windows differ (0 ms against 300 ms)\n"},
+  });
+}
+
+TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
+  // Each of these would change what a run reports if a run inherited it: a report on standard
+  // error, a fatal setting, another pause or settle window.
+  const Env poisoned = {
+      {"TEST_NOCAPTURE", "1"},     {"TEST_THREADS", "0"},          {"TEST_SHUFFLE", "1"},
+      {"TEST_SHUFFLE_SEED", "x"},  {"TEST_TIME_INTEGRATION", "x"}, {"MIN_STACK", "1"},
+      {"BACKTRACE", "1"},          {"TERM", "xterm-256color"},     {"TOOLCHAIN_BOOTSTRAP", "0"},
+      {"RACE_HOOK_DELAY_MS", "x"}, {"RACE_SETTLE_MS", "x"}};
+  struct Case {
+    const char* fault;
+    const char* kind;
+  };
+  const Case cases[] = {{"twice", "delivered_twice"},
+                        {"neither", "never_delivered"},
+                        {"send_boom", "cli_step_failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const TempDir dir;
+    Env env = poisoned;
+    env.emplace_back("FAKE_VESK_FAULT", c.fault);
+    const ChildRun run =
+        run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "2", "--settle", "0", "--output-dir",
+                      dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+                     env);
+    EXPECT_EQ(run.exit_code, 1);
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    EXPECT_EQ(document["failures"][c.kind].get<int>() + slow_starts(document), 2) << run.out;
+    EXPECT_NE(run.out.find("pause between send and hook check: 50 ms (the race's default)\n"
+                           "settle window after the token is seen: 0 ms\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 #ifndef _WIN32
 // A stand-in for the race executable that records its process id and never ends by itself; one
 // that ignores SIGTERM ends only when it is killed.
@@ -283,6 +440,18 @@ std::vector<pid_t> recorded_pids(const fs::path& dir) {
 
 bool process_exists(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Sends SIGTERM to `soak` once `runs` runs have written their ids into `dir`, and finishes it.
+ChildRun terminate_once_started(race::testing::TestChild& soak, const fs::path& dir,
+                                std::size_t runs) {
+  const auto started_by = Clock::now() + 20s;
+  while (recorded_pids(dir).size() < runs && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(recorded_pids(dir).size(), runs);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
+  return soak.finish(Clock::now() + 20s);
 }
 
 TEST(RaceSoak, StopsARunPastItsTimeout) {
@@ -315,14 +484,7 @@ TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
       soak_command({"--exe", endless_script(dir.path()).string(), "--until-fail", "--jobs", "2"},
                    {}),
       std::nullopt);
-  // Both runs have started once both have written their ids.
-  const auto started_by = Clock::now() + 20s;
-  while (recorded_pids(dir.path()).size() < 2 && Clock::now() < started_by) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(recorded_pids(dir.path()).size(), 2u);
-  ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
-  const ChildRun run = soak.finish(Clock::now() + 20s);
+  const ChildRun run = terminate_once_started(soak, dir.path(), 2);
   EXPECT_EQ(run.exit_code, 143);
   EXPECT_NE(run.out.find("interrupted by SIGTERM; 2 runs under way were stopped and not counted\n"
                          "runs: 0 in "),
@@ -331,6 +493,42 @@ TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
   for (const pid_t pid : recorded_pids(dir.path())) {
     EXPECT_FALSE(process_exists(pid)) << pid;
   }
+}
+
+TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
+  // A race stand-in that, asked to stop, reports a double delivery and ends as a failed race does.
+  const TempDir dir;
+  const std::string report =
+      "\nthread 'stream_and_hook_check_deliver_exactly_once' (7) panicked at " +
+      std::string(race::locations::kExactlyOnce.file) + ":" +
+      std::to_string(race::locations::kExactlyOnce.line) + ":" +
+      std::to_string(race::locations::kExactlyOnce.column) +
+      ":\nexactly-once invariant violated: stream_count=2 hook_count=0\n";
+  const nlohmann::json result = {{"type", "test"},
+                                 {"name", "stream_and_hook_check_deliver_exactly_once"},
+                                 {"event", "failed"},
+                                 {"stdout", report}};
+  const fs::path result_file = dir.write("result.json", result.dump() + "\n");
+  const fs::path script = dir.write(
+      "late_verdict.sh", "#!/bin/sh\necho $$ >> \"" + (dir.path() / "pids").string() +
+                             "\"\ntrap 'kill $sleeper; cat \"" + result_file.string() +
+                             "\"; exit 101' TERM\nsleep 30 &\nsleeper=$!\nwait $sleeper\n");
+  fs::permissions(script, fs::perms::owner_all);
+  race::testing::TestChild soak(
+      soak_command({"--exe", script.string(), "--runs", "1", "--output-dir", dir.path().string(),
+                    "--json", (dir.path() / "soak.json").string()},
+                   {}),
+      std::nullopt);
+  const ChildRun run = terminate_once_started(soak, dir.path(), 1);
+  EXPECT_EQ(run.exit_code, 143);
+  EXPECT_NE(run.out.find("interrupted by SIGTERM; 0 runs under way were stopped and not counted\n"
+                         "runs: 1 in "),
+            std::string::npos)
+      << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["failures"]["delivered_twice"], 1) << run.out;
+  EXPECT_EQ(document["cancelled_runs"], 0);
+  EXPECT_FALSE(process_exists(recorded_pids(dir.path())[0]));
 }
 #endif
 

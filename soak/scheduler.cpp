@@ -1,10 +1,13 @@
 #include "soak/scheduler.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "soak/confidence_sequence.h"
 
 namespace soak {
 namespace {
@@ -55,6 +58,42 @@ class RunQueue {
   bool closed_ = false;
 };
 
+// Decides, as each run ends and before its worker starts another, whether to start any more:
+// not after the first failure with `until_fail`, nor once the counted runs settle the failure
+// rate against the plan's limit.
+class EarlyStop {
+ public:
+  explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {}
+
+  // Counts `record` unless it was cancelled; true when no run should start any more.
+  bool counts_to_stop(const FinishedRun& record) {
+    if (record.cancelled) {
+      return false;
+    }
+    const bool failed = record.outcome != Outcome::Passed;
+    const std::lock_guard lock(mutex_);
+    failed_ += failed;
+    ++runs_;
+    if (plan_.max_failure_rate && !settled_after_ &&
+        rate_verdict(failed_, runs_, *plan_.max_failure_rate) != RateVerdict::Unsettled) {
+      settled_after_ = runs_;
+    }
+    return (plan_.until_fail && failed) || settled_after_;
+  }
+
+  std::optional<std::size_t> settled_after() {
+    const std::lock_guard lock(mutex_);
+    return settled_after_;
+  }
+
+ private:
+  const SoakPlan& plan_;
+  std::mutex mutex_;
+  std::size_t failed_ = 0;
+  std::size_t runs_ = 0;
+  std::optional<std::size_t> settled_after_;
+};
+
 // Finished runs on their way from the workers to the soak's thread.
 class RecordChannel {
  public:
@@ -62,7 +101,7 @@ class RecordChannel {
 
   explicit RecordChannel(std::size_t workers) : workers_left_(workers) {}
 
-  void push(RunRecord record) {
+  void push(FinishedRun record) {
     {
       const std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
@@ -81,7 +120,7 @@ class RecordChannel {
   void worker_failed_to_start() { worker_done(); }
 
   // Waits until `deadline` at most for a record, which it moves into `record`.
-  Wait pop(RunRecord& record, Clock::time_point deadline) {
+  Wait pop(FinishedRun& record, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline, [&] { return !records_.empty() || workers_left_ == 0; });
     if (!records_.empty()) {
@@ -95,25 +134,35 @@ class RecordChannel {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<RunRecord> records_;
+  std::deque<FinishedRun> records_;
   std::size_t workers_left_;
 };
 
+}  // namespace
+
 std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
                                          Clock::duration elapsed) {
-  std::optional<Clock::duration> left;
+  // In floating point and capped: a run count near 2^64 would overflow the clock's integer.
+  constexpr double kLongest = 100.0 * 365 * 24 * 3600;
+  std::optional<double> left;
   if (plan.runs && done > 0) {
-    left = elapsed * static_cast<Clock::rep>(*plan.runs - std::min(done, *plan.runs)) /
-           static_cast<Clock::rep>(done);
+    const double remaining = static_cast<double>(*plan.runs - std::min(done, *plan.runs));
+    left = std::chrono::duration<double>(elapsed).count() * remaining / static_cast<double>(done);
   }
   if (plan.duration) {
-    const Clock::duration until_end = std::max(*plan.duration - elapsed, Clock::duration::zero());
-    left = left ? std::min(*left, until_end) : until_end;
+    const double until_end = std::chrono::duration<double>(*plan.duration - elapsed).count();
+    left = std::min(left.value_or(until_end), until_end);
   }
-  return left;
+  if (!left) {
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::clamp(*left, 0.0, kLongest)));
 }
 
-}  // namespace
+std::size_t worker_count(const SoakPlan& plan) {
+  return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+}
 
 int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number) {
   const auto width = static_cast<std::uint64_t>(range.max_ms - range.min_ms) + 1;
@@ -124,24 +173,26 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   SoakResult result;
   const Clock::time_point start = Clock::now();
   RunQueue queue(plan, start);
-  const std::size_t jobs = plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+  const std::size_t jobs = worker_count(plan);
   RecordChannel channel(jobs);
   std::atomic<bool> cancel{false};
+  EarlyStop early_stop(plan);
+  const auto work = [&] {
+    while (const std::optional<RunRequest> request = queue.next()) {
+      FinishedRun record = run(*request, cancel);
+      // Decided here rather than when the record arrives, so that no worker starts another run
+      // in between.
+      if (early_stop.counts_to_stop(record)) {
+        queue.close();
+      }
+      channel.push(std::move(record));
+    }
+    channel.worker_done();
+  };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs; ++i) {
     try {
-      workers.emplace_back([&] {
-        while (const std::optional<RunRequest> request = queue.next()) {
-          RunRecord record = run(*request, cancel);
-          // Closed here rather than when the record arrives, so that no worker starts another
-          // run in between.
-          if (plan.until_fail && !record.cancelled && record.outcome != Outcome::Passed) {
-            queue.close();
-          }
-          channel.push(std::move(record));
-        }
-        channel.worker_done();
-      });
+      workers.emplace_back(work);
     } catch (const std::system_error&) {
       // Fewer workers than asked for still make every run; none at all is the caller's error.
       channel.worker_failed_to_start();
@@ -152,30 +203,23 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   std::size_t failed = 0;
   Clock::time_point next_tick = start + callbacks.tick;
   for (;;) {
-    if (!result.stop_signal) {
-      if ((result.stop_signal = callbacks.stop_requested())) {
-        queue.close();
-        cancel = true;
-      }
+    if (!result.stop_signal && (result.stop_signal = callbacks.stop_requested())) {
+      queue.close();
+      cancel = true;
     }
-    RunRecord record;
+    FinishedRun record;
     const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
     if (wait == RecordChannel::Wait::AllDone) {
       break;
     }
-    if (wait == RecordChannel::Wait::Record) {
-      if (record.cancelled) {
-        ++result.cancelled;
-        continue;
-      }
-      if (record.outcome != Outcome::Passed) {
-        ++failed;
-      }
+    if (wait == RecordChannel::Wait::Record && record.cancelled) {
+      ++result.cancelled;
+    } else if (wait == RecordChannel::Wait::Record) {
+      failed += record.outcome != Outcome::Passed;
       callbacks.on_record(record);
       result.records.push_back(std::move(record));
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= next_tick) {
+    if (const Clock::time_point now = Clock::now(); now >= next_tick) {
       const Clock::duration elapsed = now - start;
       callbacks.on_tick({result.records.size(), failed, elapsed,
                          time_left(plan, result.records.size(), elapsed)});
@@ -185,6 +229,7 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   for (std::thread& worker : workers) {
     worker.join();
   }
+  result.settled_after = early_stop.settled_after();
   result.elapsed = Clock::now() - start;
   return result;
 }

@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "soak/launcher.h"
+#include "soak/finished_run.h"
 #include "soak/options.h"
+#include "soak/run_request.h"
 
 namespace soak {
 
@@ -21,11 +22,22 @@ struct SoakPlan {
   std::size_t jobs = 1;
   std::optional<HookDelayRange> hook_delay;
   std::uint64_t seed = 0;
+  // Start no run once the counted runs settle the failure rate against this limit either way
+  // (rate_verdict); the runs under way still finish and count.
+  std::optional<double> max_failure_rate;
 };
+
+// How many runs go at once: the jobs asked for, but no more than there are runs.
+std::size_t worker_count(const SoakPlan& plan);
 
 // The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
 // seed and number on every platform.
 int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number);
+
+// About how long until the last run ends after `done` runs in `elapsed`: the pace so far over the
+// runs left, no later than the end of the duration, never negative; nullopt when it cannot be told.
+std::optional<std::chrono::steady_clock::duration> time_left(
+    const SoakPlan& plan, std::size_t done, std::chrono::steady_clock::duration elapsed);
 
 struct Progress {
   std::size_t done = 0;
@@ -38,7 +50,7 @@ struct Progress {
 // What the thread that runs the soak is told, on that thread.
 struct SoakCallbacks {
   // Each finished run that counts, in the order they end; it may drop the run's outputs.
-  std::function<void(RunRecord&)> on_record = [](RunRecord&) {};
+  std::function<void(FinishedRun&)> on_record = [](FinishedRun&) {};
   // About every `tick`.
   std::function<void(const Progress&)> on_tick = [](const Progress&) {};
   // A stop signal's number once one has arrived.
@@ -47,18 +59,21 @@ struct SoakCallbacks {
 };
 
 struct SoakResult {
-  std::vector<RunRecord> records;  // counted runs, in the order they ended
-  std::size_t cancelled = 0;       // runs stopped by the stop signal
+  std::vector<FinishedRun> records;  // counted runs, in the order they ended
+  std::size_t cancelled = 0;         // runs stopped by the stop signal
   std::optional<int> stop_signal;
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
+  // The counted runs at which the failure rate was settled against the plan's limit.
+  std::optional<std::size_t> settled_after;
 };
 
-using RunFunction = std::function<RunRecord(const RunRequest&, const std::atomic<bool>& cancel)>;
+using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;
 
 // Makes the runs of `plan` with `run` on `plan.jobs` worker threads and returns once every
 // worker has ended. A stop request cancels the running runs and starts no more; with
-// `until_fail`, the first failure starts no more, and the runs under way finish and count.
+// `until_fail`, the first failure starts no more, and with a maximum failure rate so does a
+// settled verdict: then the runs under way finish and count.
 SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks);
 
 }  // namespace soak

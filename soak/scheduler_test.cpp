@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // A run that passes at once, unless its number is in `failing`.
 RunFunction instant_runs(const std::set<std::size_t>& failing = {}) {
   return [failing](const RunRequest& request, const std::atomic<bool>&) {
-    RunRecord record;
+    FinishedRun record;
     record.number = request.number;
     record.hook_delay_ms = request.hook_delay_ms;
     record.outcome = failing.contains(request.number) ? Outcome::DeliveredTwice : Outcome::Passed;
@@ -26,7 +26,7 @@ RunFunction instant_runs(const std::set<std::size_t>& failing = {}) {
 
 std::vector<std::size_t> numbers_of(const SoakResult& result) {
   std::vector<std::size_t> numbers;
-  for (const RunRecord& record : result.records) {
+  for (const FinishedRun& record : result.records) {
     numbers.push_back(record.number);
   }
   std::sort(numbers.begin(), numbers.end());
@@ -41,7 +41,7 @@ TEST(RunSoak, MakesEachRunOnceWhateverTheJobs) {
     plan.jobs = jobs;
     std::size_t seen = 0;
     SoakCallbacks callbacks;
-    callbacks.on_record = [&](RunRecord&) { ++seen; };
+    callbacks.on_record = [&](FinishedRun&) { ++seen; };
     const SoakResult result = run_soak(plan, instant_runs(), callbacks);
     const std::vector<std::size_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     EXPECT_EQ(numbers_of(result), expected);
@@ -69,6 +69,37 @@ TEST(RunSoak, UntilFailStopsAtTheRunCountWithoutAFailure) {
   EXPECT_EQ(run_soak(plan, instant_runs(), {}).records.size(), 4u);
 }
 
+TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
+  std::set<std::size_t> every_tenth;
+  for (std::size_t number = 10; number <= 1000; number += 10) {
+    every_tenth.insert(number);
+  }
+  struct Case {
+    const char* name;
+    std::set<std::size_t> failing;
+    double limit;
+    std::size_t jobs;
+    std::size_t settled_after;
+  };
+  const Case cases[] = {
+      {"clean against 5 %", {}, 0.05, 1, 70},
+      {"clean against 5 %, four at once", {}, 0.05, 4, 70},
+      {"one in ten against 1 %", every_tenth, 0.01, 1, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakPlan plan;
+    plan.runs = 1000;
+    plan.jobs = c.jobs;
+    plan.max_failure_rate = c.limit;
+    const SoakResult result = run_soak(plan, instant_runs(c.failing), {});
+    EXPECT_EQ(result.settled_after, c.settled_after);
+    // The runs under way when it settled count as well: at most one per other worker.
+    EXPECT_GE(result.records.size(), c.settled_after);
+    EXPECT_LT(result.records.size(), c.settled_after + c.jobs);
+  }
+}
+
 TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
   // Two runs start and wait for their cancel flag; the stop arrives once both are under way.
   std::mutex mutex;
@@ -84,7 +115,7 @@ TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
     while (!cancel && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
-    RunRecord record;
+    FinishedRun record;
     record.number = request.number;
     record.cancelled = cancel;
     return record;
@@ -119,6 +150,41 @@ TEST(RunSoak, ReportsProgressWithTheTimeLeft) {
   EXPECT_EQ(ticks.back().left, std::chrono::steady_clock::duration::zero());
 }
 
+TEST(TimeLeft, FollowsThePaceAndNeverGoesNegative) {
+  using std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> runs;
+    std::optional<steady_clock::duration> duration;
+    std::size_t done;
+    steady_clock::duration elapsed;
+    std::optional<steady_clock::duration> left;
+  };
+  const Case cases[] = {
+      {"half way", 200, std::nullopt, 100, 10s, 10s},
+      {"all done", 200, std::nullopt, 200, 10s, 0s},
+      {"nothing done yet", 200, std::nullopt, 0, 10s, std::nullopt},
+      {"the duration ends first", 200, 12s, 10, 2s, 10s},
+      {"the duration is over", std::nullopt, 12s, 10, 15s, 0s},
+      {"a run count near 2^64", ~std::size_t{0}, 12s, 10, 2s, 10s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakPlan plan;
+    plan.runs = c.runs;
+    plan.duration = c.duration;
+    const auto left = time_left(plan, c.done, c.elapsed);
+    ASSERT_EQ(left.has_value(), c.left.has_value());
+    if (left) {
+      EXPECT_NEAR(std::chrono::duration<double>(*left).count(),
+                  std::chrono::duration<double>(*c.left).count(), 1e-6);
+    }
+  }
+  SoakPlan endless;
+  endless.runs = ~std::size_t{0};
+  EXPECT_GT(*time_left(endless, 10, 2s), 24h * 365);
+}
+
 TEST(HookDelayOfRun, IsSpreadOverTheRangeAndFixedBySeedAndNumber) {
   const HookDelayRange range{20, 29};
   std::set<int> seen;
@@ -146,7 +212,7 @@ TEST(RunSoak, GivesEachRunTheDelayOfItsNumber) {
   plan.hook_delay = HookDelayRange{0, 100};
   plan.seed = 99;
   const SoakResult result = run_soak(plan, instant_runs(), {});
-  for (const RunRecord& record : result.records) {
+  for (const FinishedRun& record : result.records) {
     EXPECT_EQ(record.hook_delay_ms, hook_delay_of_run(*plan.hook_delay, 99, record.number));
   }
 }

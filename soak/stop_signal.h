@@ -1,21 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <system_error>
 
 namespace soak {
 
-// From now on SIGINT and SIGTERM (on Windows: Ctrl+C, Ctrl+Break and closing the console) only
-// record that the soak should stop, and a closed standard output is a write error rather than
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and closing the console)
+// only record that the soak should stop, and a closed standard output is a write error rather than
 // SIGPIPE. Call once from main before starting any thread.
 void install_stop_handlers();
 
-// The number of the first stop signal that arrived (SIGINT 2, SIGTERM 15), or nullopt. Any thread.
+// The number of the first stop signal that arrived (SIGHUP 1, SIGINT 2, SIGTERM 15), or nullopt.
+// Any thread.
 std::optional<int> stop_signal();
-
-// Asks the child with process id `pid`, started and not yet reaped by the caller, to end (SIGTERM).
-// Where a console program cannot be asked (Windows), an error: the caller kills it instead.
-std::error_code request_termination(std::int64_t pid);
 
 }  // namespace soak

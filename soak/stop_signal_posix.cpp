@@ -1,6 +1,4 @@
-#include <errno.h>
 #include <signal.h>
-#include <sys/types.h>
 
 #include <atomic>
 
@@ -27,6 +25,8 @@ void install_stop_handlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal too: the runs, each in a group of its own, do not see it.
+  sigaction(SIGHUP, &action, nullptr);
   // A reader of our output that goes away (race_soak | head) must not end the soak before it has
   // reaped its runs; the write fails instead. The runs start with the default action again.
   signal(SIGPIPE, SIG_IGN);
@@ -35,13 +35,6 @@ void install_stop_handlers() {
 std::optional<int> stop_signal() {
   const int number = first_signal.load();
   return number == 0 ? std::nullopt : std::optional(number);
-}
-
-std::error_code request_termination(std::int64_t pid) {
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
-    return {errno, std::system_category()};
-  }
-  return {};
 }
 
 }  // namespace soak

@@ -4,6 +4,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "race/hook_delay.h"
+#include "soak/confidence_sequence.h"
+#include "soak/exit_status.h"
+#include "soak/tally.h"
+
 namespace soak {
 namespace {
 
@@ -31,13 +36,70 @@ std::string duration_text(std::chrono::steady_clock::duration span) {
 }
 
 std::string signal_name(int number) {
-  return number == SIGINT    ? "SIGINT"
-         : number == SIGTERM ? "SIGTERM"
-                             : "signal " + std::to_string(number);
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP:
+      return "SIGHUP";
+#endif
+    default:
+      return "signal " + std::to_string(number);
+  }
 }
 
 std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The seed in `pattern` for a soak of its own; a merged report lists each soak's seed instead.
+std::string seed_note(const SoakReport& report, const char* pattern) {
+  return report.sources.empty() ? format(pattern, static_cast<unsigned long long>(report.seed))
+                                : "";
+}
+
+// How many runs, in how long and how many at once; for a merged report, from which soaks.
+std::string runs_line(const SoakReport& report, const Tally& tally) {
+  if (report.sources.empty()) {
+    return "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
+           ", " + std::to_string(report.jobs) + " at a time\n";
+  }
+  std::string text = "merged from " + plural(report.sources.size(), "soak", "soaks") + ":\n";
+  for (const SoakSource& source : report.sources) {
+    text += "  " + source.name + ": " + plural(source.runs, "run", "runs");
+    if (!source.exe.empty()) {
+      text += " of " + source.exe.string();
+    }
+    if (source.seed) {
+      text += format(", seed %llu", static_cast<unsigned long long>(*source.seed));
+    }
+    text += "\n";
+  }
+  return text + "runs: " + std::to_string(tally.runs) + "\n";
+}
+
+// The confidence sequence, when the soak stopped for it, and the verdict against the maximum.
+std::string verdict_text(const SoakReport& report, const Tally& tally) {
+  const double limit = *report.max_failure_rate;
+  std::string text = "95 % confidence sequence (holds however often the soak looks): " +
+                     percent_text(tally.sequence.lower) + " to " +
+                     percent_text(tally.sequence.upper) + "\n";
+  if (report.settled_after) {
+    text += "settled after " + plural(*report.settled_after, "run", "runs") +
+            "; no run started after that\n";
+  }
+  switch (rate_verdict(tally.failed, tally.runs, limit)) {
+    case RateVerdict::AtMost:
+      return text + "the failure rate is at most the allowed " + percent_text(limit) + ": pass\n";
+    case RateVerdict::Above:
+      return text + "the failure rate is above the allowed " + percent_text(limit) + ": fail\n";
+    case RateVerdict::Unsettled:
+      break;
+  }
+  return text + "not settled: the allowed " + percent_text(limit) +
+         " lies within the sequence, so more runs are needed: fail\n";
 }
 
 }  // namespace
@@ -59,13 +121,22 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
   if (plan.duration) {
     text += " for at most " + duration_text(*plan.duration);
   }
-  text += " of " + report.exe.string() + ", " + std::to_string(plan.jobs) + " at a time\n";
+  text += " of " + report.exe.string() + ", " + std::to_string(worker_count(plan)) + " at a time\n";
+  return text + settings_text(report);
+}
+
+std::string settings_text(const SoakReport& report) {
+  std::string text;
   if (report.hook_delay) {
-    text += format("pause between send and hook check: %d to %d ms, seed %llu\n",
-                   report.hook_delay->min_ms, report.hook_delay->max_ms,
-                   static_cast<unsigned long long>(report.seed));
+    text = format("pause between send and hook check: %d to %d ms", report.hook_delay->min_ms,
+                  report.hook_delay->max_ms) +
+           seed_note(report, ", seed %llu") + "\n";
+  } else {
+    text = format("pause between send and hook check: %lld ms (the race's default)\n",
+                  static_cast<long long>(race::kDefaultHookDelay.count()));
   }
-  return text;
+  return text + format("settle window after the token is seen: %lld ms\n",
+                       static_cast<long long>(report.settle.count()));
 }
 
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs) {
@@ -87,7 +158,7 @@ std::string progress_text(const Progress& progress, std::optional<std::size_t> r
   return text;
 }
 
-std::string failure_line(const RunRecord& record, const std::optional<SavedOutput>& saved) {
+std::string failure_line(const FinishedRun& record, const std::optional<SavedOutput>& saved) {
   std::string text =
       "run " + std::to_string(record.number) + ": " + std::string(outcome_label(record.outcome));
   if (!record.detail.empty()) {
@@ -107,8 +178,8 @@ std::string summary_text(const SoakReport& report) {
             plural(report.cancelled, "run under way was", "runs under way were") +
             " stopped and not counted\n";
   }
-  text += "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
-          ", " + std::to_string(report.jobs) + " at a time\n";
+  text += runs_line(report, tally);
+  text += settings_text(report);
   text += "passed: " + std::to_string(tally.passed) + "\n";
   text += "failed: " + std::to_string(tally.failed) + "\n";
   for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
@@ -137,8 +208,8 @@ std::string summary_text(const SoakReport& report) {
     text += problem + "\n";
   }
   if (const std::vector<Band> bands = hook_delay_bands(report.records); !bands.empty()) {
-    text += format("failure rate by pause between send and hook check (seed %llu):\n",
-                   static_cast<unsigned long long>(report.seed));
+    text += "failure rate by pause between send and hook check" +
+            seed_note(report, " (seed %llu)") + ":\n";
     text += "          pause   runs  failed      rate  95 % interval\n";
     for (const Band& band : bands) {
       const double rate = static_cast<double>(band.failed) / static_cast<double>(band.runs);
@@ -149,10 +220,7 @@ std::string summary_text(const SoakReport& report) {
     }
   }
   if (report.max_failure_rate) {
-    const bool pass = tally.interval.upper <= *report.max_failure_rate;
-    text += "upper bound " + percent_text(tally.interval.upper) +
-            (pass ? " is within" : " exceeds") + " the allowed " +
-            percent_text(*report.max_failure_rate) + (pass ? ": pass\n" : ": fail\n");
+    text += verdict_text(report, tally);
   }
   return text;
 }

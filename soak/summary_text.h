@@ -5,21 +5,25 @@
 #include <string>
 
 #include "soak/scheduler.h"
-#include "soak/tally.h"
+#include "soak/soak_report.h"
 
 namespace soak {
 
 // "0.00 %" ... "100.00 %" for a rate from 0 to 1.
 std::string percent_text(double rate);
 
-// The first lines: what is run, how often, how many at once, and the pauses with their seed.
+// The first lines: what is run, how often, how many at once, then settings_text.
 std::string start_text(const SoakReport& report, const SoakPlan& plan);
+
+// The pause between send and hook check (a range with its seed, or the race's default) and the
+// settle window that every run had, one line each.
+std::string settings_text(const SoakReport& report);
 
 // One progress line without line end: runs done (of how many), failures, rate, time left.
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs);
 
 // The line that announces the first failing run of a kind and where its output went.
-std::string failure_line(const RunRecord& record, const std::optional<SavedOutput>& saved);
+std::string failure_line(const FinishedRun& record, const std::optional<SavedOutput>& saved);
 
 // The final summary: counts by kind, the rate and its 95 % interval, wall times, saved outputs,
 // the rate per 10 ms band of pauses, and the verdict of a maximum rate.

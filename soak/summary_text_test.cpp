@@ -6,25 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "soak/json_document.h"
+#include "soak/testing/finished_runs.h"
 
 namespace soak {
 namespace {
 
 using namespace std::chrono_literals;
 
-RunRecord record(std::size_t number, Outcome outcome, double seconds,
-                 std::optional<int> delay = std::nullopt) {
-  RunRecord run;
-  run.number = number;
-  run.outcome = outcome;
-  run.seconds = seconds;
-  run.hook_delay_ms = delay;
-  run.exit_code = outcome == Outcome::Passed ? 0 : 101;
-  if (outcome == Outcome::DeliveredTwice) {
-    run.detail = "stream_count=2 hook_count=0";
-  }
-  return run;
-}
+using fixture::finished_run;
 
 // Four runs with pauses: two pass, one delivers twice, one breaks.
 SoakReport swept_report() {
@@ -33,8 +22,10 @@ SoakReport swept_report() {
   report.jobs = 2;
   report.hook_delay = HookDelayRange{0, 50};
   report.seed = 12345;
-  report.records = {record(1, Outcome::Passed, 0.6, 41), record(2, Outcome::DeliveredTwice, 0.5, 5),
-                    record(3, Outcome::Passed, 0.8, 15), record(4, Outcome::Broke, 0.7, 12)};
+  report.settle = 300ms;
+  report.records = {
+      finished_run(1, Outcome::Passed, 0.6, 41), finished_run(2, Outcome::DeliveredTwice, 0.5, 5),
+      finished_run(3, Outcome::Passed, 0.8, 15), finished_run(4, Outcome::Broke, 0.7, 12)};
   report.records[3].detail = "timed out after 60 s";
   report.records[3].exit_code = std::nullopt;
   report.elapsed_seconds = 1.34;
@@ -49,6 +40,8 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
   EXPECT_EQ(summary_text(report),
             "\n"
             "runs: 4 in 1.3 s, 2 at a time\n"
+            "pause between send and hook check: 0 to 50 ms, seed 12345\n"
+            "settle window after the token is seen: 300 ms\n"
             "passed: 2\n"
             "failed: 2\n"
             "  delivered twice:             1\n"
@@ -65,14 +58,16 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
             "         0-9 ms      1       1  100.00 %  20.65 % to 100.00 %\n"
             "       10-19 ms      2       1   50.00 %  9.45 % to 90.55 %\n"
             "       40-49 ms      1       0    0.00 %  0.00 % to 79.35 %\n"
-            "upper bound 85.00 % exceeds the allowed 50.00 %: fail\n");
+            "95 % confidence sequence (holds however often the soak looks): 1.39 % to 98.61 %\n"
+            "not settled: the allowed 50.00 % lies within the sequence, so more runs are needed: "
+            "fail\n");
 }
 
 TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
   SoakReport report;
   report.jobs = 2;
   for (std::size_t i = 1; i <= 200; ++i) {
-    report.records.push_back(record(i, Outcome::Passed, 0.6));
+    report.records.push_back(finished_run(i, Outcome::Passed, 0.6));
   }
   report.elapsed_seconds = 61.04;
   report.max_failure_rate = 0.02;
@@ -82,6 +77,8 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "\n"
             "interrupted by SIGINT; 2 runs under way were stopped and not counted\n"
             "runs: 200 in 61.0 s, 2 at a time\n"
+            "pause between send and hook check: 50 ms (the race's default)\n"
+            "settle window after the token is seen: 0 ms\n"
             "passed: 200\n"
             "failed: 0\n"
             "  delivered twice:             0\n"
@@ -91,7 +88,41 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "failure rate: 0.00 % (0 of 200), 95 % Wilson interval 0.00 % to 1.88 %\n"
             "no run failed: the failure rate is at most 1.88 % (95 % confidence)\n"
             "wall time per run: median 0.600 s, p90 0.600 s, p99 0.600 s\n"
-            "upper bound 1.88 % is within the allowed 2.00 %: pass\n");
+            "95 % confidence sequence (holds however often the soak looks): 0.00 % to 1.86 %\n"
+            "the failure rate is at most the allowed 2.00 %: pass\n");
+}
+
+TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
+  // The sequences were worked out apart from this code, from the Beta(0.2, 5) mixture.
+  struct Case {
+    std::size_t passed;
+    std::size_t failed;
+    double limit;
+    std::size_t settled_after;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {86, 0, 0.05, 70,
+       "95 % confidence sequence (holds however often the soak looks): 0.00 % to 4.09 %\n"
+       "settled after 70 runs; no run started after that\n"
+       "the failure rate is at most the allowed 5.00 %: pass\n"},
+      {40, 8, 0.01, 33,
+       "95 % confidence sequence (holds however often the soak looks): 4.17 % to 38.59 %\n"
+       "settled after 33 runs; no run started after that\n"
+       "the failure rate is above the allowed 1.00 %: fail\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    SoakReport report;
+    for (std::size_t i = 0; i < c.passed + c.failed; ++i) {
+      report.records.push_back(finished_run(
+          i + 1, i % 6 == 5 && i / 6 < c.failed ? Outcome::DeliveredTwice : Outcome::Passed, 0.6));
+    }
+    report.max_failure_rate = c.limit;
+    report.settled_after = c.settled_after;
+    const std::string text = summary_text(report);
+    EXPECT_TRUE(text.ends_with(c.ending)) << text;
+  }
 }
 
 TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
@@ -101,14 +132,17 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   plan.jobs = 2;
   EXPECT_EQ(start_text(report, plan),
             "race_soak: 200 runs of /build/tests/stream_hook_race, 2 at a time\n"
-            "pause between send and hook check: 0 to 50 ms, seed 12345\n");
+            "pause between send and hook check: 0 to 50 ms, seed 12345\n"
+            "settle window after the token is seen: 300 ms\n");
   report.hook_delay.reset();
   plan.runs.reset();
   plan.until_fail = true;
   plan.duration = 90min;
   EXPECT_EQ(start_text(report, plan),
             "race_soak: runs until the first failure for at most 1h30m of "
-            "/build/tests/stream_hook_race, 2 at a time\n");
+            "/build/tests/stream_hook_race, 2 at a time\n"
+            "pause between send and hook check: 50 ms (the race's default)\n"
+            "settle window after the token is seen: 300 ms\n");
 }
 
 TEST(ProgressText, ShowsRunsFailuresRateAndTimeLeft) {
@@ -136,38 +170,6 @@ TEST(FailureLine, NamesTheRunItsKindAndItsFile) {
             "  output saved to /tmp/race_soak_1/run2_delivered_twice.txt\n");
   EXPECT_EQ(failure_line(report.records[3], std::nullopt),
             "run 4: the run broke or timed out: timed out after 60 s\n");
-}
-
-TEST(ExitStatus, FollowsFailuresTheMaximumRateAndSignals) {
-  struct Case {
-    const char* name;
-    std::size_t passed;
-    std::size_t failed;
-    std::optional<double> max_rate;
-    std::optional<int> signal;
-    int status;
-  };
-  const Case cases[] = {
-      {"all passed", 10, 0, std::nullopt, std::nullopt, 0},
-      {"one failed", 9, 1, std::nullopt, std::nullopt, 1},
-      {"within the maximum", 190, 1, 0.05, std::nullopt, 0},
-      {"upper bound above the maximum", 99, 1, 0.02, std::nullopt, 1},
-      {"too few runs to show the maximum", 10, 0, 0.05, std::nullopt, 1},
-      {"no runs", 0, 0, std::nullopt, std::nullopt, 0},
-      {"interrupted", 10, 0, std::nullopt, SIGINT, 130},
-      {"terminated", 10, 3, std::nullopt, SIGTERM, 143},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SoakReport report;
-    for (std::size_t i = 0; i < c.passed + c.failed; ++i) {
-      report.records.push_back(
-          record(i + 1, i < c.failed ? Outcome::NeverDelivered : Outcome::Passed, 1));
-    }
-    report.max_failure_rate = c.max_rate;
-    report.stop_signal = c.signal;
-    EXPECT_EQ(exit_status(report), c.status);
-  }
 }
 
 TEST(JsonDocument, CarriesTheSummaryAndEveryRun) {

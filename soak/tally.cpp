@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <map>
 
+#include "soak/confidence_sequence.h"
+
 namespace soak {
 
-Tally tally_of(const std::vector<RunRecord>& records) {
+Tally tally_of(const std::vector<FinishedRun>& records) {
   Tally tally;
   std::vector<double> seconds;
-  for (const RunRecord& record : records) {
+  for (const FinishedRun& record : records) {
     ++tally.runs;
     seconds.push_back(record.seconds);
     if (record.outcome == Outcome::Passed) {
@@ -23,6 +25,7 @@ Tally tally_of(const std::vector<RunRecord>& records) {
     tally.rate = static_cast<double>(tally.failed) / static_cast<double>(tally.runs);
   }
   tally.interval = wilson_interval(tally.failed, tally.runs);
+  tally.sequence = confidence_sequence(tally.failed, tally.runs);
   std::sort(seconds.begin(), seconds.end());
   tally.median = quantile(seconds, 0.5);
   tally.p90 = quantile(seconds, 0.9);
@@ -30,10 +33,10 @@ Tally tally_of(const std::vector<RunRecord>& records) {
   return tally;
 }
 
-std::vector<Band> hook_delay_bands(const std::vector<RunRecord>& records) {
+std::vector<Band> hook_delay_bands(const std::vector<FinishedRun>& records) {
   constexpr int kWidth = 10;
   std::map<int, Band> bands;
-  for (const RunRecord& record : records) {
+  for (const FinishedRun& record : records) {
     if (!record.hook_delay_ms) {
       continue;
     }
@@ -52,17 +55,6 @@ std::vector<Band> hook_delay_bands(const std::vector<RunRecord>& records) {
     list.push_back(band);
   }
   return list;
-}
-
-int exit_status(const SoakReport& report) {
-  if (report.stop_signal) {
-    return 128 + *report.stop_signal;
-  }
-  const Tally tally = tally_of(report.records);
-  if (report.max_failure_rate) {
-    return tally.interval.upper <= *report.max_failure_rate ? 0 : 1;
-  }
-  return tally.failed == 0 ? 0 : 1;
 }
 
 }  // namespace soak

@@ -1,0 +1,45 @@
+#include "soak/command_output.h"
+
+#include "race/file_io.h"
+#include "soak/exit_status.h"
+#include "soak/json_document.h"
+#include "soak/summary_text.h"
+#include "soak/svg_picture.h"
+
+namespace soak {
+
+void print(const std::string& text, std::FILE* stream) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int usage_error(const std::string& message) {
+  print("error: " + message + "\n", stderr);
+  return 2;
+}
+
+namespace {
+
+// Writes `document` to `file` when one is given; a failure is printed and turns a 0 into 1.
+int write_document(const std::optional<std::filesystem::path>& file, const std::string& document,
+                   int status) {
+  if (!file) {
+    return status;
+  }
+  if (const std::error_code error = race::write_file(*file, document)) {
+    print("error: cannot write " + file->string() + ": " + error.message() + "\n", stderr);
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+}  // namespace
+
+int finish_report(const SoakReport& report, const std::optional<std::filesystem::path>& json_file,
+                  const std::optional<std::filesystem::path>& svg_file) {
+  print(summary_text(report));
+  const int status = write_document(json_file, json_document(report), exit_status(report));
+  return write_document(svg_file, svg_picture(report), status);
+}
+
+}  // namespace soak

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "soak/soak_report.h"
+
+namespace soak {
+
+// Writes all of `text` to `stream` and flushes it; a failed write is ignored.
+void print(const std::string& text, std::FILE* stream = stdout);
+
+// Prints "error: <message>" to standard error; the exit status of a usage error, 2.
+int usage_error(const std::string& message);
+
+// Prints the summary of `report` and writes its JSON document and picture to the files given.
+// The exit status: the report's, or 1 when a file cannot be written (with "error: cannot write
+// ..." on standard error) and the report passed.
+int finish_report(const SoakReport& report, const std::optional<std::filesystem::path>& json_file,
+                  const std::optional<std::filesystem::path>& svg_file);
+
+}  // namespace soak

@@ -1,0 +1,21 @@
+#include "soak/exit_status.h"
+
+#include "soak/confidence_sequence.h"
+
+namespace soak {
+
+bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate) {
+  if (max_failure_rate) {
+    return rate_verdict(tally.failed, tally.runs, *max_failure_rate) == RateVerdict::AtMost;
+  }
+  return tally.failed == 0;
+}
+
+int exit_status(const SoakReport& report) {
+  if (report.stop_signal) {
+    return 128 + *report.stop_signal;
+  }
+  return soak_passed(tally_of(report.records), report.max_failure_rate) ? 0 : 1;
+}
+
+}  // namespace soak

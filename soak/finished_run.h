@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "soak/outcome.h"
+
+namespace soak {
+
+// One run of the race executable, as it ended.
+struct FinishedRun {
+  std::size_t number = 0;
+  std::optional<int> hook_delay_ms;
+  Outcome outcome = Outcome::Broke;
+  std::string detail;
+  double seconds = 0;  // wall time from start to reaping
+  std::optional<int> exit_code;
+  // Stopped because the soak was interrupted: neither a pass nor a failure.
+  bool cancelled = false;
+  // The race test's captured output and the process's own outputs.
+  std::string captured;
+  std::string out;
+  std::string err;
+};
+
+}  // namespace soak

@@ -1,0 +1,172 @@
+#include "soak/json_document_reader.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+namespace soak {
+namespace {
+
+using Value = nlohmann::json;
+
+// Reads the members of one document, keeping the name of the first that is missing or malformed.
+class MemberReader {
+ public:
+  explicit MemberReader(std::string& problem) : problem_(problem) {}
+
+  // The member, or null after noting the problem when it is missing or not of the kind asked.
+  const Value* get(const Value& object, const char* name, bool (Value::*is_kind)() const) {
+    const auto member = object.find(name);
+    if (member == object.end() || !((*member).*is_kind)()) {
+      note(name);
+      return nullptr;
+    }
+    return &*member;
+  }
+
+  std::optional<std::uint64_t> whole(const Value& object, const char* name, std::uint64_t max) {
+    const Value* member = get(object, name, &Value::is_number_unsigned);
+    if (member == nullptr || member->get<std::uint64_t>() > max) {
+      note(name);
+      return std::nullopt;
+    }
+    return member->get<std::uint64_t>();
+  }
+
+  // The member, or null when its value is null; a missing member is a problem.
+  const Value* unless_null(const Value& object, const char* name) {
+    const auto member = object.find(name);
+    if (member == object.end()) {
+      note(name);
+      return nullptr;
+    }
+    return member->is_null() ? nullptr : &*member;
+  }
+
+  // A member that may be null: nullopt inside for null, and nullopt outside for a problem.
+  std::optional<std::optional<std::int64_t>> nullable_int(const Value& object, const char* name) {
+    const auto member = object.find(name);
+    if (member != object.end() && member->is_null()) {
+      return std::optional<std::int64_t>();
+    }
+    if (member == object.end() || !member->is_number_integer()) {
+      note(name);
+      return std::nullopt;
+    }
+    return std::optional(member->get<std::int64_t>());
+  }
+
+  void note(const char* name) {
+    if (problem_.empty()) {
+      problem_ = std::string("no valid \"") + name + "\"";
+    }
+  }
+
+ private:
+  std::string& problem_;
+};
+
+std::optional<FinishedRun> parse_run(const Value& entry, MemberReader& read) {
+  FinishedRun run;
+  const auto number = read.whole(entry, "run", UINT64_MAX);
+  const Value* outcome = read.get(entry, "outcome", &Value::is_string);
+  const Value* detail = read.get(entry, "detail", &Value::is_string);
+  const Value* seconds = read.get(entry, "seconds", &Value::is_number);
+  const auto exit_code = read.nullable_int(entry, "exit_code");
+  const auto delay = read.nullable_int(entry, "hook_delay_ms");
+  const auto kind = outcome ? outcome_from_key(outcome->get<std::string>()) : std::nullopt;
+  if (!number || !kind || !detail || !seconds || !exit_code || !delay) {
+    read.note("runs");
+    return std::nullopt;
+  }
+  run.number = static_cast<std::size_t>(*number);
+  run.outcome = *kind;
+  run.detail = detail->get<std::string>();
+  run.seconds = seconds->get<double>();
+  if (*exit_code) {
+    run.exit_code = static_cast<int>(**exit_code);
+  }
+  if (*delay) {
+    run.hook_delay_ms = static_cast<int>(**delay);
+  }
+  return run;
+}
+
+std::optional<SavedOutput> parse_saved(const Value& entry, MemberReader& read) {
+  const Value* kind = read.get(entry, "kind", &Value::is_string);
+  const auto run = read.whole(entry, "run", UINT64_MAX);
+  const Value* file = read.get(entry, "file", &Value::is_string);
+  const auto outcome = kind ? outcome_from_key(kind->get<std::string>()) : std::nullopt;
+  if (!outcome || !run || !file) {
+    read.note("saved_outputs");
+    return std::nullopt;
+  }
+  return SavedOutput{*outcome, static_cast<std::size_t>(*run),
+                     std::filesystem::path(file->get<std::string>())};
+}
+
+// The settings that decide what a run does, and how the soak ended.
+void parse_settings(const Value& document, MemberReader& read, SoakReport& report) {
+  if (const auto settle = read.whole(document, "settle_ms", 60000)) {
+    report.settle = std::chrono::milliseconds(*settle);
+  }
+  if (const Value* range = read.unless_null(document, "hook_delay")) {
+    const auto min = range->is_object() ? read.whole(*range, "min_ms", 60000) : std::nullopt;
+    const auto max = range->is_object() ? read.whole(*range, "max_ms", 60000) : std::nullopt;
+    if (!min || !max || *min > *max) {
+      read.note("hook_delay");
+    } else {
+      report.hook_delay = HookDelayRange{static_cast<int>(*min), static_cast<int>(*max)};
+    }
+  }
+  if (const Value* rate = read.unless_null(document, "max_failure_rate")) {
+    if (!rate->is_number() || rate->get<double>() < 0 || rate->get<double>() > 1) {
+      read.note("max_failure_rate");
+    } else {
+      report.max_failure_rate = rate->get<double>();
+    }
+  }
+  if (const auto signal = read.nullable_int(document, "interrupted_by"); signal && *signal) {
+    report.stop_signal = static_cast<int>(**signal);
+  }
+  // Only a soak of its own names its executable and seed.
+  if (const auto exe = document.find("exe"); exe != document.end() && exe->is_string()) {
+    report.exe = exe->get<std::string>();
+  }
+  if (const auto seed = document.find("seed");
+      seed != document.end() && seed->is_number_unsigned()) {
+    report.seed = seed->get<std::uint64_t>();
+  }
+}
+
+}  // namespace
+
+std::variant<SoakReport, std::string> parse_json_document(std::string_view text) {
+  const Value document = Value::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    return std::string("not a JSON object");
+  }
+  std::string problem;
+  MemberReader read(problem);
+  SoakReport report;
+  parse_settings(document, read, report);
+  if (const Value* saved = read.get(document, "saved_outputs", &Value::is_array)) {
+    for (const Value& entry : *saved) {
+      if (auto output = parse_saved(entry, read)) {
+        report.saved.push_back(std::move(*output));
+      }
+    }
+  }
+  if (const Value* runs = read.get(document, "runs", &Value::is_array)) {
+    for (const Value& entry : *runs) {
+      if (auto run = parse_run(entry, read)) {
+        report.records.push_back(std::move(*run));
+      }
+    }
+  }
+  if (!problem.empty()) {
+    return problem;
+  }
+  return report;
+}
+
+}  // namespace soak

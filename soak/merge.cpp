@@ -1,0 +1,84 @@
+#include "soak/merge.h"
+
+#include <array>
+#include <map>
+
+#include "race/hook_delay.h"
+#include "soak/summary_text.h"
+
+namespace soak {
+namespace {
+
+struct Setting {
+  const char* what;
+  std::string (*describe)(const SoakReport&);
+};
+
+// The settings that change what a run does or what the soak decides.
+constexpr std::array<Setting, 3> kSettings = {{
+    {"pauses between send and hook check",
+     [](const SoakReport& report) {
+       if (!report.hook_delay) {
+         return "the race's default " + std::to_string(race::kDefaultHookDelay.count()) + " ms";
+       }
+       return std::to_string(report.hook_delay->min_ms) + " to " +
+              std::to_string(report.hook_delay->max_ms) + " ms";
+     }},
+    {"settle windows",
+     [](const SoakReport& report) { return std::to_string(report.settle.count()) + " ms"; }},
+    {"maximum failure rates",
+     [](const SoakReport& report) {
+       return report.max_failure_rate ? percent_text(*report.max_failure_rate)
+                                      : std::string("none");
+     }},
+}};
+
+std::optional<std::string> why_not(const NamedReport& first, const NamedReport& other) {
+  if (other.report.stop_signal) {
+    return "cannot merge " + other.name + ": the soak was interrupted, so its runs are not a " +
+           "whole sample";
+  }
+  for (const Setting& setting : kSettings) {
+    const std::string ours = setting.describe(first.report);
+    const std::string theirs = setting.describe(other.report);
+    if (ours != theirs) {
+      return "cannot merge " + other.name + " with " + first.name + ": their " + setting.what +
+             " differ (" + theirs + " against " + ours + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>& soaks) {
+  if (soaks.empty()) {
+    return std::string("nothing to merge");
+  }
+  SoakReport merged;
+  merged.hook_delay = soaks.front().report.hook_delay;
+  merged.settle = soaks.front().report.settle;
+  merged.max_failure_rate = soaks.front().report.max_failure_rate;
+  for (const NamedReport& soak : soaks) {
+    if (auto problem = why_not(soaks.front(), soak)) {
+      return std::move(*problem);
+    }
+    const SoakReport& report = soak.report;
+    merged.sources.push_back({soak.name, report.records.size(), report.exe,
+                              report.hook_delay ? std::optional(report.seed) : std::nullopt});
+    std::map<std::size_t, std::size_t> renumbered;
+    for (FinishedRun record : report.records) {
+      const std::size_t number = merged.records.size() + 1;
+      renumbered[record.number] = number;
+      record.number = number;
+      merged.records.push_back(std::move(record));
+    }
+    for (SavedOutput saved : report.saved) {
+      saved.run = renumbered[saved.run];
+      merged.saved.push_back(std::move(saved));
+    }
+  }
+  return merged;
+}
+
+}  // namespace soak

@@ -1,0 +1,114 @@
+#include "soak/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "soak/json_document.h"
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+// `runs` runs with pauses from 0 to 59 ms, of which every `nth` delivers twice.
+SoakReport swept(std::size_t runs, std::size_t nth, std::uint64_t seed) {
+  SoakReport report;
+  report.exe = "/ci/job" + std::to_string(seed) + "/stream_hook_race";
+  report.jobs = 16;
+  report.hook_delay = HookDelayRange{0, 59};
+  report.seed = seed;
+  report.settle = 300ms;
+  report.max_failure_rate = 0.2;
+  for (std::size_t i = 1; i <= runs; ++i) {
+    FinishedRun run;
+    run.number = i;
+    run.outcome = i % nth == 0 ? Outcome::DeliveredTwice : Outcome::Passed;
+    run.hook_delay_ms = static_cast<int>((i * 7 + seed) % 60);
+    run.seconds = 0.5 + static_cast<double>(i % 10) / 10;
+    report.records.push_back(run);
+  }
+  return report;
+}
+
+TEST(MergeSoaks, GivesTheFiguresOfAllTheRunsTogether) {
+  const SoakReport first = swept(50, 7, 1);
+  const SoakReport second = swept(70, 9, 2);
+  SoakReport together = first;
+  together.records.insert(together.records.end(), second.records.begin(), second.records.end());
+
+  const auto merged = merge_soaks({{"a.json", first}, {"b.json", second}});
+  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
+  const SoakReport& report = std::get<SoakReport>(merged);
+  ASSERT_EQ(report.records.size(), 120u);
+  EXPECT_EQ(report.records[49].number, 50u);
+  EXPECT_EQ(report.records[50].number, 51u);
+  ASSERT_EQ(report.sources.size(), 2u);
+  EXPECT_EQ(report.sources[1].name, "b.json");
+  EXPECT_EQ(report.sources[1].runs, 70u);
+  EXPECT_EQ(report.sources[1].seed, 2u);
+
+  const nlohmann::json ours = nlohmann::json::parse(json_document(report));
+  const nlohmann::json all = nlohmann::json::parse(json_document(together));
+  for (const char* figure : {"total_runs", "passed", "failed", "failures", "failure_rate",
+                             "interval_95", "sequence_95", "wall_seconds", "hook_delay_bands",
+                             "exit_status", "settle_ms", "hook_delay", "max_failure_rate"}) {
+    SCOPED_TRACE(figure);
+    EXPECT_EQ(ours[figure], all[figure]);
+  }
+  EXPECT_EQ(ours["total_runs"], 120);
+  EXPECT_EQ(ours["merged_from"][1]["first_run"], 51);
+  EXPECT_EQ(ours["seed"], nullptr);
+  EXPECT_EQ(ours["jobs"], nullptr);
+}
+
+TEST(MergeSoaks, RenumbersTheSavedOutputsWithTheirRuns) {
+  SoakReport first = swept(5, 2, 1);
+  SoakReport second = swept(5, 2, 2);
+  second.saved = {{Outcome::DeliveredTwice, 2, "/ci/job2/run2_delivered_twice.txt"}};
+  const auto merged = merge_soaks({{"a.json", first}, {"b.json", second}});
+  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
+  const SoakReport& report = std::get<SoakReport>(merged);
+  ASSERT_EQ(report.saved.size(), 1u);
+  EXPECT_EQ(report.saved[0].run, 7u);
+  EXPECT_EQ(report.saved[0].file, "/ci/job2/run2_delivered_twice.txt");
+}
+
+TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
+  struct Case {
+    const char* name;
+    void (*change)(SoakReport&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the race's own pause", [](SoakReport& r) { r.hook_delay.reset(); },
+       "cannot merge b.json with a.json: their pauses between send and hook check differ (the "
+       "race's default 50 ms against 0 to 59 ms)"},
+      {"another range",
+       [](SoakReport& r) {
+         r.hook_delay = HookDelayRange{0, 99};
+       },
+       "cannot merge b.json with a.json: their pauses between send and hook check differ (0 to "
+       "99 ms against 0 to 59 ms)"},
+      {"another settle window", [](SoakReport& r) { r.settle = 0ms; },
+       "cannot merge b.json with a.json: their settle windows differ (0 ms against 300 ms)"},
+      {"no maximum rate", [](SoakReport& r) { r.max_failure_rate.reset(); },
+       "cannot merge b.json with a.json: their maximum failure rates differ (none against "
+       "20.00 %)"},
+      {"interrupted", [](SoakReport& r) { r.stop_signal = SIGINT; },
+       "cannot merge b.json: the soak was interrupted, so its runs are not a whole sample"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakReport other = swept(5, 2, 2);
+    c.change(other);
+    const auto merged = merge_soaks({{"a.json", swept(5, 2, 1)}, {"b.json", other}});
+    ASSERT_TRUE(std::holds_alternative<std::string>(merged));
+    EXPECT_EQ(std::get<std::string>(merged), c.message);
+  }
+  EXPECT_EQ(std::get<std::string>(merge_soaks({})), "nothing to merge");
+}
+
+}  // namespace
+}  // namespace soak

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace soak {
+
+// Checks made before the first run, so that a bad path is a usage error rather than a soak that
+// fails every run or loses its results at the end. Each gives the message, or nullopt. None
+// leaves anything behind.
+
+// `exe` exists and the system would start it.
+std::optional<std::string> check_race_executable(const std::filesystem::path& exe);
+
+// `file` (the `what` of the message, as in "the JSON document") can be created or replaced. An
+// existing file is left as it is.
+std::optional<std::string> check_writable_file(const std::filesystem::path& file,
+                                               const std::string& what);
+
+// The JSON document and the picture, each when asked for, can be written (check_writable_file).
+std::optional<std::string> check_documents(const std::optional<std::filesystem::path>& json_file,
+                                           const std::optional<std::filesystem::path>& svg_file);
+
+// Failing runs' outputs can be saved in `dir` (nullopt: the temporary directory), which need not
+// exist yet.
+std::optional<std::string> check_output_dir(const std::optional<std::filesystem::path>& dir);
+
+}  // namespace soak

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "race/child_process.h"
+#include "soak/run_environment.h"
+#include "soak/run_request.h"
+
+namespace soak {
+
+// What every run of the race is given: the JSON event stream, behind the gate that allows it.
+inline constexpr std::array<std::string_view, 4> kRaceArguments = {"-Z", "unstable-options",
+                                                                   "--format", "json"};
+inline constexpr std::string_view kGateVariable = "TOOLCHAIN_BOOTSTRAP";
+
+// "<exe> -Z unstable-options --format json", as the help and the saved outputs show a run.
+std::string race_command_line(std::string_view exe);
+
+// The race executable and the whole environment (see run_environment) that every run gets.
+struct RaceSetup {
+  std::filesystem::path exe;
+  EnvironmentList environment;
+};
+
+// The command that makes `request`'s run: nothing inherited but what `setup` holds, the
+// request's pause if it has one, empty standard input, and a group of its own, so that stopping
+// the run reaches whatever it started.
+race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request);
+
+}  // namespace soak

@@ -1,0 +1,55 @@
+#include "soak/run_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "soak/race_command.h"
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunEnvironment, KeepsWhatTheCliNeedsAndDecidesWhatChangesARun) {
+  EnvironmentList inherited = {{"PATH", "/usr/bin"},         {"HOME", "/home/ci"},
+                               {"FAKE_VESK_FAULT", "twice"}, {"RACE_HOOK_DELAY_MS", "59000"},
+                               {"RACE_SETTLE_MS", "x"},      {"TOOLCHAIN_BOOTSTRAP", "0"},
+                               {"TEST_NOCAPTURE_NOT", "1"}};
+  for (const std::string_view name : kHarnessVariables) {
+    inherited.emplace_back(name, "1");
+  }
+  const EnvironmentList expected = {{"PATH", "/usr/bin"},         {"HOME", "/home/ci"},
+                                    {"FAKE_VESK_FAULT", "twice"}, {"TEST_NOCAPTURE_NOT", "1"},
+                                    {"TOOLCHAIN_BOOTSTRAP", "1"}, {"RACE_SETTLE_MS", "250"}};
+  EXPECT_EQ(run_environment(inherited, 250ms), expected);
+}
+
+TEST(RunEnvironment, ComparesNamesAsThePlatformDoes) {
+  const EnvironmentList environment =
+      run_environment({{"test_nocapture", "1"}, {"Race_Hook_Delay_Ms", "5"}}, 0ms);
+  const bool kept = std::any_of(environment.begin(), environment.end(), [](const auto& entry) {
+    return entry.first == "test_nocapture" || entry.first == "Race_Hook_Delay_Ms";
+  });
+#ifdef _WIN32
+  EXPECT_FALSE(kept);
+#else
+  EXPECT_TRUE(kept);
+#endif
+}
+
+TEST(RaceCommand, GivesEachRunTheSetupAndItsOwnPauseOnly) {
+  const RaceSetup setup{"/build/tests/stream_hook_race", {{"PATH", "/usr/bin"}}};
+  const race::ChildCommand plain = race_command(setup, {1, std::nullopt});
+  EXPECT_EQ(plain.program, setup.exe);
+  EXPECT_EQ(plain.args, (std::vector<std::string>{"-Z", "unstable-options", "--format", "json"}));
+  EXPECT_EQ(plain.env, setup.environment);
+  EXPECT_FALSE(plain.inherit_env);
+  EXPECT_TRUE(plain.own_group);
+  EXPECT_EQ(plain.stdin_mode, race::StdinMode::Empty);
+  const race::ChildCommand paused = race_command(setup, {2, 37});
+  EXPECT_EQ(paused.env, (EnvironmentList{{"PATH", "/usr/bin"}, {"RACE_HOOK_DELAY_MS", "37"}}));
+}
+
+}  // namespace
+}  // namespace soak

@@ -1,0 +1,172 @@
+#include "soak/soak_command.h"
+
+#include <random>
+#include <thread>
+#include <variant>
+
+#include "harness/platform/console.h"
+#include "race/hook_delay.h"
+#include "soak/command_output.h"
+#include "soak/executable_path.h"
+#include "soak/failure_files.h"
+#include "soak/launcher.h"
+#include "soak/options.h"
+#include "soak/preflight.h"
+#include "soak/progress_line.h"
+#include "soak/run_environment.h"
+#include "soak/run_time_limit.h"
+#include "soak/scheduler.h"
+#include "soak/stop_signal.h"
+#include "soak/summary_text.h"
+
+namespace soak {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kRaceExecutable = "stream_hook_race.exe";
+#else
+constexpr const char* kRaceExecutable = "stream_hook_race";
+#endif
+
+// On a terminal the progress line is rewritten in place; elsewhere a plain line now and then.
+constexpr auto kTerminalTick = std::chrono::milliseconds(500);
+constexpr auto kPlainTick = std::chrono::seconds(10);
+
+std::uint64_t random_seed() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// The race executable to run: --exe, else the one beside race_soak. A message when there is none.
+std::variant<std::filesystem::path, std::string> race_executable(const SoakOptions& options,
+                                                                 std::string_view argv0) {
+  std::filesystem::path exe;
+  if (options.exe) {
+    exe = std::filesystem::absolute(*options.exe);
+  } else if (const auto self = own_executable_path(argv0)) {
+    exe = self->parent_path() / kRaceExecutable;
+  } else {
+    return std::string("cannot tell where race_soak is; name the race executable with --exe");
+  }
+  if (auto problem = check_race_executable(exe)) {
+    return std::move(*problem);
+  }
+  return exe;
+}
+
+// The first problem with the paths the soak will write to, before anything runs.
+std::optional<std::string> output_problem(const SoakOptions& options) {
+  if (auto problem = check_documents(options.json_file, options.svg_file)) {
+    return problem;
+  }
+  return check_output_dir(options.output_dir);
+}
+
+SoakPlan plan_of(const SoakOptions& options) {
+  SoakPlan plan;
+  plan.runs = options.runs;
+  plan.until_fail = options.until_fail;
+  plan.duration = options.duration;
+  plan.jobs = options.jobs;
+  plan.hook_delay = options.hook_delay;
+  plan.seed = options.seed.value_or(random_seed());
+  plan.max_failure_rate = options.max_failure_rate;
+  return plan;
+}
+
+SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
+                        const std::filesystem::path& exe) {
+  SoakReport report;
+  report.exe = exe;
+  report.jobs = worker_count(plan);
+  report.hook_delay = options.hook_delay;
+  report.settle = options.settle;
+  const std::chrono::milliseconds longest_pause =
+      options.hook_delay ? std::chrono::milliseconds(options.hook_delay->max_ms)
+                         : race::kDefaultHookDelay;
+  report.timeout = options.timeout.value_or(default_timeout(longest_pause, options.settle));
+  report.seed = plan.seed;
+  report.max_failure_rate = options.max_failure_rate;
+  return report;
+}
+
+// Makes the runs, showing progress and saving the first failure of each kind as they come, and
+// fills in `report`. False when no worker thread could start.
+bool make_runs(const SoakOptions& options, const SoakPlan& plan, SoakReport& report) {
+  const bool terminal = harness::stdout_is_terminal();
+  ProgressLine progress(terminal);
+  FailureFiles files(options.output_dir, report.exe);
+  SoakCallbacks callbacks;
+  callbacks.tick = terminal ? kTerminalTick : kPlainTick;
+  callbacks.stop_requested = stop_signal;
+  callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
+  callbacks.on_record = [&](FinishedRun& record) {
+    if (auto saved = files.save_if_first(record)) {
+      progress.clear();
+      if (*saved) {
+        report.saved.push_back(**saved);
+        print(failure_line(record, **saved));
+      } else {
+        report.problems.push_back("cannot save the output of run " + std::to_string(record.number) +
+                                  ": " + saved->error().message());
+        print(failure_line(record, std::nullopt));
+      }
+    }
+    // Only the first failure of each kind keeps its output; the rest would only fill memory.
+    record.captured.clear();
+    record.out.clear();
+    record.err.clear();
+  };
+  const LaunchSettings launch{{report.exe, run_environment(inherited_environment(), report.settle)},
+                              report.timeout};
+  const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
+    FinishedRun record = run_once(launch, request, cancel);
+    // A run that ended with a verdict counts as it ended, whenever that was. One that broke once
+    // the soak was asked to stop was stopped: the soak cancelled it, or (on Windows) Ctrl+C
+    // reached it through the console before the soak could.
+    record.cancelled = record.outcome == Outcome::Broke && (cancel || stop_signal());
+    return record;
+  };
+
+  SoakResult result = run_soak(plan, run_race, callbacks);
+  progress.clear();
+  report.records = std::move(result.records);
+  report.cancelled = result.cancelled;
+  report.stop_signal = result.stop_signal;
+  report.settled_after = result.settled_after;
+  report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
+  return result.workers > 0;
+}
+
+}  // namespace
+
+int run_soak_command(const std::vector<std::string>& args, std::string_view argv0) {
+  const auto parsed = parse_options(args, std::thread::hardware_concurrency());
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    print(help_text());
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    return usage_error(error->message);
+  }
+  const SoakOptions& options = std::get<SoakOptions>(parsed);
+  const auto exe = race_executable(options, argv0);
+  if (const auto* message = std::get_if<std::string>(&exe)) {
+    return usage_error(*message);
+  }
+  if (const auto problem = output_problem(options)) {
+    return usage_error(*problem);
+  }
+
+  const SoakPlan plan = plan_of(options);
+  SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
+  install_stop_handlers();
+  print(start_text(report, plan));
+  if (!make_runs(options, plan, report)) {
+    print("error: cannot start a worker thread\n", stderr);
+    return 1;
+  }
+  return finish_report(report, options.json_file, options.svg_file);
+}
+
+}  // namespace soak

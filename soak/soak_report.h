@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "soak/finished_run.h"
+#include "soak/options.h"
+#include "soak/saved_output.h"
+
+namespace soak {
+
+// One of the soaks a merged report combines.
+struct SoakSource {
+  std::string name;  // the file it came from
+  std::size_t runs = 0;
+  std::filesystem::path exe;
+  std::optional<std::uint64_t> seed;  // with a range of pauses
+};
+
+// Everything a finished (or interrupted) soak reports, or several soaks merged into one.
+struct SoakReport {
+  std::filesystem::path exe;
+  std::size_t jobs = 1;
+  std::chrono::milliseconds timeout{0};
+  // The pauses the runs were given; nullopt for the race's own default.
+  std::optional<HookDelayRange> hook_delay;
+  std::chrono::milliseconds settle{0};
+  std::uint64_t seed = 0;
+  std::optional<double> max_failure_rate;
+  // The counted runs after which the rate was settled against the maximum and no more started.
+  std::optional<std::size_t> settled_after;
+  std::vector<FinishedRun> records;  // counted runs
+  std::size_t cancelled = 0;
+  std::optional<int> stop_signal;
+  double elapsed_seconds = 0;
+  std::vector<SavedOutput> saved;
+  std::vector<std::string> problems;  // what went wrong saving outputs
+  // The soaks merged into this report, in order; empty for a soak of its own. A merged report
+  // has no executable, jobs, timeout, seed, elapsed time or stop of its own.
+  std::vector<SoakSource> sources;
+};
+
+}  // namespace soak
