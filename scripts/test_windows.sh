@@ -11,11 +11,17 @@ build=build-windows
 
 stage() { printf '\n=== %s\n' "$*"; }
 failed=()
-# Runs one Windows executable under Wine; a failure is noted and the next one still runs.
+# Runs one Windows executable under Wine; a failure is noted and the next one still runs. A
+# suite that hangs is ended after WINE_SUITE_TIMEOUT seconds (default 600; the slowest suite
+# takes about a minute), so that a hang is a failure with its name rather than a stalled CI.
+suite_timeout=${WINE_SUITE_TIMEOUT:-600}
 run_under_wine() {
   local name=$1 started=$SECONDS status=0
   shift
-  wine "$@" </dev/null || status=$?
+  timeout --kill-after=10 "$suite_timeout" wine "$@" </dev/null || status=$?
+  if [[ $status -eq 124 || $status -eq 137 ]]; then
+    printf -- '--- %s: still running after %d s, ended\n' "$name" "$suite_timeout"
+  fi
   printf -- '--- %s: exit status %d, %d s\n' "$name" "$status" $((SECONDS - started))
   [[ $status -eq 0 ]] || failed+=("$name")
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -23,42 +24,44 @@ inline void cpu_relax() {
 
 // A mutex for locks held for microseconds by threads that each have a processor: a thread that
 // finds it taken watches it for a short while before going to sleep on it, since sleeping and
-// being woken would cost more than the wait. Watching only reads, so the holder keeps the lock's
-// cache line until it lets go.
+// being woken would cost more than the wait. Watching only reads `held_`, so the holder keeps the
+// lock's cache line until it lets go.
+//
+// The sleep is std::mutex's own, not std::atomic::wait: MinGW-w64's C++ runtime has no platform
+// wait behind atomic waits and can miss the wake-up of a waiter that goes to sleep while the
+// holder lets go, which left a parallel run asleep for ever.
 class SpinningMutex {
  public:
   void lock() {
     for (int i = 0; i < kWatchRounds; ++i) {
-      if (state_.load(std::memory_order_relaxed) == kFree && try_lock()) {
+      if (!held_.load(std::memory_order_relaxed) && try_lock()) {
         return;
       }
       cpu_relax();
     }
-    // Marked as having sleepers, so that unlock wakes one.
-    while (state_.exchange(kTakenWithSleepers, std::memory_order_acquire) != kFree) {
-      state_.wait(kTakenWithSleepers, std::memory_order_relaxed);
-    }
+    mutex_.lock();
+    held_.store(true, std::memory_order_relaxed);
   }
 
   bool try_lock() {
-    int expected = kFree;
-    return state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
+    if (!mutex_.try_lock()) {
+      return false;
+    }
+    held_.store(true, std::memory_order_relaxed);
+    return true;
   }
 
   void unlock() {
-    if (state_.exchange(kFree, std::memory_order_release) == kTakenWithSleepers) {
-      state_.notify_one();
-    }
+    held_.store(false, std::memory_order_relaxed);
+    mutex_.unlock();
   }
 
  private:
-  static constexpr int kFree = 0;
-  static constexpr int kTaken = 1;
-  static constexpr int kTakenWithSleepers = 2;
   static constexpr int kWatchRounds = 4000;
 
-  std::atomic<int> state_{kFree};
+  std::mutex mutex_;
+  // Set while the lock is held; only a hint for the watchers, the mutex decides.
+  std::atomic<bool> held_{false};
 };
 
 }  // namespace harness
