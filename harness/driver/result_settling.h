@@ -6,7 +6,7 @@
 
 #include "harness/base/duration.h"
 #include "harness/cli/run_settings.h"
-#include "harness/report/report_formatter.h"
+#include "harness/records/run_records.h"
 #include "harness/runtime/panic_payload.h"
 #include "harness/runtime/test_table.h"
 

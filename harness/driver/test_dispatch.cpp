@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "harness/driver/spinning_mutex.h"
-#include "harness/driver/tally.h"
 #include "harness/driver/test_runner.h"
 #include "harness/platform/native_thread.h"
 #include "harness/runtime/failure.h"
@@ -347,21 +346,6 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
 };
 
 }  // namespace
-
-std::error_code report_completed(RunRecord& record, CompletedTest& done) {
-  if (record.log) {
-    if (const std::error_code error =
-            record.log->write(log_result_line(done.desc, done.result, done.exec_time))) {
-      return error;
-    }
-  }
-  if (const std::error_code error = record.report.on_test_result(
-          done.desc, done.result, done.exec_time, done.stdout_bytes, record.tally)) {
-    return error;
-  }
-  record_result(record.tally, done.desc, done.result, std::move(done.stdout_bytes));
-  return {};
-}
 
 Result<bool> dispatch_tests(const std::vector<TestEntry>& tests, std::size_t concurrency,
                             const std::shared_ptr<const RunSettings>& settings, RunRecord record,
