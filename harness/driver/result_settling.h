@@ -12,10 +12,6 @@
 
 namespace harness {
 
-// The text in double quotes, with backslash, double quote, tab, carriage return, line feed and
-// NUL escaped, and other control characters written as \u{hex}.
-std::string quoted_form(std::string_view text);
-
 // The result of a test from how its body ended (`raised` holds the failure's payload, nothing
 // when the body returned), its should-panic setting and, when both are present, its execution
 // time against the critical limit of its kind.
