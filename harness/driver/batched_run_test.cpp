@@ -127,8 +127,8 @@ struct BatchedRun {
     settings.test_threads = threads;
     options.report_output = output.get();
   }
-  Result<bool> run() {
-    return run_tests(settings, kTable, *settings.test_threads, *report, options);
+  Result<bool> run(TestTable table = kTable) {
+    return run_tests(settings, table, *settings.test_threads, *report, options);
   }
 
   SharedStream* stream;
@@ -190,6 +190,12 @@ TEST(BatchedRun, WritesEveryLineOnceInOrderAndEachTestRunsAfterItsBeginLine) {
   }
 }
 
+void passes() {}
+
+// Tests still running when the run ends go on after it, so they touch nothing of the run.
+constexpr std::array kPassing{test("p0", &passes), test("p1", &passes), test("p2", &passes),
+                              test("p3", &passes), test("p4", &passes), test("p5", &passes)};
+
 TEST(BatchedRun, EndsWithTheFirstFailedWriteAndWritesNothingAfterIt) {
   // The first failed write is the first or the second of the run; how many writes follow depends
   // on how the lines batch.
@@ -197,7 +203,7 @@ TEST(BatchedRun, EndsWithTheFirstFailedWriteAndWritesNothingAfterIt) {
     SCOPED_TRACE("failing write " + std::to_string(fail_at));
     BatchedRun run(2);
     run.stream->fail_at = fail_at;
-    const Result<bool> verdict = run.run();
+    const Result<bool> verdict = run.run(kPassing);
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(), std::errc::broken_pipe);
     EXPECT_EQ(run.stream->writes(), fail_at);
