@@ -64,7 +64,7 @@ std::error_code BatchingOutput::write_through(std::uint64_t position) {
   }
 }
 
-void BatchingOutput::write_while_queued(std::unique_lock<std::mutex>& lock) {
+void BatchingOutput::write_while_queued(std::unique_lock<SpinningMutex>& lock) {
   while (!writing_ && !error_ && !queue_.empty()) {
     writing_ = true;
     std::string bytes = std::exchange(queue_, std::move(spare_));

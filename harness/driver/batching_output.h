@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "harness/driver/spinning_mutex.h"
 #include "harness/platform/output_stream.h"
 
 namespace harness {
@@ -45,11 +46,13 @@ class BatchingOutput final : public OutputStream {
  private:
   // Writes until the queue is empty, unless another thread is writing. Called with the lock held;
   // lets it go during each write.
-  void write_while_queued(std::unique_lock<std::mutex>& lock);
+  void write_while_queued(std::unique_lock<SpinningMutex>& lock);
 
   const std::unique_ptr<OutputStream> target_;
-  mutable std::mutex mutex_;
-  std::condition_variable written_more_;
+  // Held only to queue bytes or to note a write, never across one: a thread that finds it taken
+  // watches it rather than sleeping.
+  mutable SpinningMutex mutex_;
+  std::condition_variable_any written_more_;
   std::string queue_;
   // An emptied queue kept for its storage, so that a busy run does not allocate for every write.
   std::string spare_;
