@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness/testing/read_file.h"
+#include "harness/testing/text_lines.h"
 #include "race/testing/test_child.h"
 #include "race/text.h"
 #include "reference_cli/testing/vesk_home.h"
@@ -22,22 +23,13 @@ namespace fs = std::filesystem;
 using race::testing::Clock;
 using Child = race::testing::TestChild;
 using Finished = race::testing::ChildRun;
+using harness::fixture::complete_lines;
 using harness::fixture::read_file;
 
 constexpr std::chrono::seconds kWait{10};
 
 void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// The complete lines of `text`; an unfinished last line was not delivered.
-std::vector<std::string> complete_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
 }
 
 std::size_t line_count(const std::string& text) {

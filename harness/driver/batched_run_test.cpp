@@ -15,6 +15,7 @@
 #include "harness/driver/batching_output.h"
 #include "harness/driver/driver.h"
 #include "harness/runtime/failure.h"
+#include "harness/testing/text_lines.h"
 
 namespace harness {
 namespace {
@@ -138,15 +139,6 @@ struct BatchedRun {
   DriverOptions options;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 TEST(BatchedRun, WritesEveryLineOnceInOrderAndEachTestRunsAfterItsBeginLine) {
   struct Case {
     const char* name;
@@ -172,7 +164,7 @@ TEST(BatchedRun, WritesEveryLineOnceInOrderAndEachTestRunsAfterItsBeginLine) {
     const Result<bool> verdict = run.run();
     ASSERT_TRUE(verdict);
     EXPECT_TRUE(*verdict);
-    const std::vector<std::string> lines = lines_of(run.stream->text());
+    const std::vector<std::string> lines = fixture::complete_lines(run.stream->text());
     ASSERT_EQ(lines.size(), 2 + 2 * kTable.size());
     EXPECT_EQ(lines.front(), "run 12");
     EXPECT_EQ(lines.back(), "end");

@@ -71,6 +71,18 @@ struct Fixture {
     stream = owned.get();
     output = std::make_unique<BatchingOutput>(std::move(owned));
   }
+
+  // Batching, queues `bytes` and has another thread write them, held inside the write until
+  // stream->release(). Returns that thread's result once the write has begun.
+  std::future<std::error_code> start_held_write(const std::string& bytes) {
+    stream->hold_first_write = true;
+    output->set_batching(true);
+    EXPECT_FALSE(output->write_all(bytes));
+    auto writer = std::async(std::launch::async, [this] { return output->write_through(0); });
+    EXPECT_TRUE(stream->wait_until_entered());
+    return writer;
+  }
+
   RecordingStream* stream;
   std::unique_ptr<BatchingOutput> output;
 };
@@ -96,11 +108,7 @@ TEST(BatchingOutput, WritesAtOnceUnlessBatchingAndThenOnlyWhenAsked) {
 // a thread that needs its bytes written waits for them.
 TEST(BatchingOutput, LeavesBytesQueuedDuringAWriteToTheWritingThread) {
   Fixture f;
-  f.stream->hold_first_write = true;
-  f.output->set_batching(true);
-  ASSERT_FALSE(f.output->write_all("first\n"));
-  auto writer = std::async(std::launch::async, [&] { return f.output->write_through(0); });
-  ASSERT_TRUE(f.stream->wait_until_entered());
+  auto writer = f.start_held_write("first\n");
   ASSERT_FALSE(f.output->write_all("second\n"));
   ASSERT_FALSE(f.output->write_all("third\n"));
   // Another thread is writing: this one leaves its bytes to it.
@@ -118,11 +126,7 @@ TEST(BatchingOutput, LeavesBytesQueuedDuringAWriteToTheWritingThread) {
 // A reader that stops reading stops the writers too, once the backlog is full.
 TEST(BatchingOutput, WaitsForTheWritingThreadWhileTheBacklogIsFull) {
   Fixture f;
-  f.stream->hold_first_write = true;
-  f.output->set_batching(true);
-  ASSERT_FALSE(f.output->write_all("first\n"));
-  auto writer = std::async(std::launch::async, [&] { return f.output->write_through(0); });
-  ASSERT_TRUE(f.stream->wait_until_entered());
+  auto writer = f.start_held_write("first\n");
   // Just under the limit: this thread leaves it to the writing one.
   const std::string backlog(BatchingOutput::kMaxBacklog - 16, 'b');
   ASSERT_FALSE(f.output->write_all(backlog));
