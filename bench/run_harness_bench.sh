@@ -6,7 +6,8 @@
 #   bash bench/run_harness_bench.sh [--runs N] [--no-build] [--build-dir DIR]
 #
 # Programs: 10 000 passing tests (harness_bench, gtest_bench) and 1 000 tests printing 10 KiB
-# each (harness_bench_output, gtest_bench_output). The harness runs in the pretty, terse and JSON
+# each (harness_bench_output, gtest_bench_output); last, the product's passing race run against
+# the reference vesk (tests/stream_hook_race), beside the 550 ms of pauses it cannot go below. The harness runs in the pretty, terse and JSON
 # formats with its default thread count; GoogleTest always runs with its default options and
 # output, since it has no other format on the console. Output goes to /dev/null and to a pipe
 # that `cat` reads. Wall time is taken around each run with the shell's microsecond clock (the
@@ -37,7 +38,7 @@ if [[ $build -eq 1 ]]; then
     -DBUILD_BENCHMARKS=ON >/dev/null
   echo "building (the GoogleTest programs take minutes the first time)..." >&2
   cmake --build "$build_dir" --parallel "${BENCH_JOBS:-2}" --target harness_bench gtest_bench \
-    harness_bench_output gtest_bench_output rss_probe >/dev/null
+    harness_bench_output gtest_bench_output rss_probe stream_hook_race >/dev/null
 fi
 bin="$build_dir/bench"
 
@@ -111,6 +112,23 @@ compare() {
     "$(median "${h_kib[@]}")" "$(median "${g_kib[@]}")"
 }
 
+# race_row: the passing race run, median wall time and peak memory, against its fixed pauses:
+# 500 ms before it reads the listener's session and 50 ms between send and hook check.
+race_row() {
+  local pauses_ms=550 i ms kib
+  local -a r_ms=() r_kib=()
+  run_once null "$race" >/dev/null
+  for ((i = 0; i < runs; i++)); do
+    read -r ms kib < <(run_once null "$race")
+    r_ms+=("$ms"); r_kib+=("$kib")
+  done
+  local rm
+  rm=$(median "${r_ms[@]}")
+  printf '%-22s %-7s %-5s %10s %10s %7s %12s %12s\n' "passing race run" pretty null "$rm" \
+    "$pauses_ms" "$(awk -v h="$rm" -v p="$pauses_ms" 'BEGIN { printf "%.3f", h / p }')" \
+    "$(median "${r_kib[@]}")" -
+}
+
 echo "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) cores," \
   "median of $runs alternating runs"
 printf '%-22s %-7s %-5s %10s %10s %7s %12s %12s\n' program format sink "harness ms" "gtest ms" \
@@ -123,3 +141,11 @@ done
 for format in pretty terse json; do
   compare "1000 tests x 10 KiB" harness_bench_output gtest_bench_output "$format" null
 done
+race="$build_dir/tests/stream_hook_race"
+if [[ -x $race ]]; then
+  race_row
+  echo "(passing race run: the product against the reference vesk; its gtest column holds the" \
+    "550 ms of pauses, its ratio the run's time over them)"
+else
+  echo "(no passing race run: $race is not built)"
+fi

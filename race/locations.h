@@ -7,6 +7,7 @@
 
 // The places that the race test's failure reports name. They are part of the output, fixed in
 // one list, so that editing or reformatting a source file never moves a reported line or column.
+// The numbers are the reported ones, not lines of tests/stream_hook_race.cpp in this repository.
 namespace race::locations {
 
 inline constexpr std::string_view kFile = "tests\\stream_hook_race.cpp";

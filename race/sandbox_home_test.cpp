@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "harness/testing/read_file.h"
 #include "race/cli_runner.h"
 
 namespace race {
@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using harness::fixture::read_file;
 
 TEST(AgentHostSettingsText, WritesThePathIntoBothPlaces) {
   struct Case {
@@ -67,9 +64,9 @@ TEST(SetupSandboxHome, WritesExactlyTheTwoFilesAndRemovesEverythingWhenDropped) 
     EXPECT_EQ(entries, (std::set<fs::path>{".claude", ".claude/settings.json",
                                            ".claude/LIVE_AGENT_IDS.json"}));
     EXPECT_EQ(
-        contents(path / ".claude/settings.json"),
+        read_file(path / ".claude/settings.json"),
         R"({"env":{"VESK":"/opt/vesk/bin/vesk","LIVE":"/opt/vesk/bin/vesk live"},"hooks":{}})");
-    EXPECT_EQ(contents(path / ".claude/LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    EXPECT_EQ(read_file(path / ".claude/LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
 
     // What the children write is removed too.
     fs::create_directories(path / ".zeb/veskery/x");

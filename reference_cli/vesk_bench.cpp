@@ -1,19 +1,17 @@
 // Measures the reference CLI by hand: delivery latency from a finished `send` to the line on the
 // listener's standard output, the duration of a `stop` run and of a `hook-check` run.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/testing/read_file.h"
 #include "race/testing/test_child.h"
+#include "reference_cli/testing/vesk_home.h"
 
 namespace reference_cli {
 namespace {
@@ -23,12 +21,14 @@ using race::testing::Clock;
 using Child = race::testing::TestChild;
 using Finished = race::testing::ChildRun;
 using Millis = std::chrono::duration<double, std::milli>;
+using harness::fixture::read_file;
+using testing::VeskHome;
 
 constexpr std::chrono::seconds kWait{10};
 
 class Bench {
  public:
-  explicit Bench(fs::path home) : home_(std::move(home)) {}
+  explicit Bench(const VeskHome& home) : home_(home) {}
 
   Finished vesk(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt) const {
@@ -47,12 +47,9 @@ class Bench {
 
   std::string wait_for_session(const std::string& name, const std::string& previous) const {
     const auto deadline = Clock::now() + kWait;
-    const fs::path info_file = home_ / ".zeb" / "veskery" / name / "info.json";
+    const fs::path info_file = home_.mailbox(name) / "info.json";
     while (Clock::now() < deadline) {
-      std::ifstream in(info_file);
-      const auto info = nlohmann::json::parse(
-          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-          nullptr, false);
+      const auto info = nlohmann::json::parse(read_file(info_file), nullptr, false);
       if (info.is_object() && info.value("session_id", "") != previous) {
         return info["session_id"];
       }
@@ -62,11 +59,9 @@ class Bench {
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"HOME", home_.string()}, {"ZEB_HOME", (home_ / ".zeb").string()}};
-  }
+  std::vector<std::pair<std::string, std::string>> env() const { return home_.env(); }
 
-  fs::path home_;
+  const VeskHome& home_;
 };
 
 // A target of 0 means the figure is for comparison only.
@@ -141,20 +136,12 @@ void run(const Bench& bench) {
 }  // namespace reference_cli
 
 int main() {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "vesk_bench_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  int status = 0;
   try {
-    reference_cli::run(reference_cli::Bench(pattern));
+    const reference_cli::testing::VeskHome home("vesk_bench");
+    reference_cli::run(reference_cli::Bench(home));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vesk_bench: %s\n", error.what());
-    status = 1;
+    return 1;
   }
-  std::error_code ignored;
-  fs::remove_all(pattern, ignored);
-  return status;
+  return 0;
 }

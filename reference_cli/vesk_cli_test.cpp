@@ -4,16 +4,17 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <stdexcept>
 #include <thread>
 
+#include "harness/testing/read_file.h"
+#include "harness/testing/text_lines.h"
 #include "race/testing/test_child.h"
 #include "race/text.h"
+#include "reference_cli/testing/vesk_home.h"
 
 namespace reference_cli {
 namespace {
@@ -22,26 +23,13 @@ namespace fs = std::filesystem;
 using race::testing::Clock;
 using Child = race::testing::TestChild;
 using Finished = race::testing::ChildRun;
+using harness::fixture::complete_lines;
+using harness::fixture::read_file;
 
 constexpr std::chrono::seconds kWait{10};
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// The complete lines of `text`; an unfinished last line was not delivered.
-std::vector<std::string> complete_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
 }
 
 std::size_t line_count(const std::string& text) {
@@ -72,21 +60,10 @@ std::vector<std::string> bodies_in(const fs::path& folder) {
 
 class VeskCli : public ::testing::Test {
  protected:
-  VeskCli() : home_(fs::temp_directory_path() / race::unique_name("vesk_cli_test")) {
-    if (!fs::create_directory(home_)) {
-      throw std::runtime_error("the sandbox folder exists already: " + home_.string());
-    }
-  }
-  ~VeskCli() override {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
   std::vector<std::pair<std::string, std::string>> env(const std::string& session_id = "") const {
-    return {{"HOME", home_.string()},
-            {"USERPROFILE", home_.string()},
-            {"ZEB_HOME", (home_ / ".zeb").string()},
-            {"VESK_SESSION_ID", session_id}};
+    std::vector<std::pair<std::string, std::string>> variables = home_.env();
+    variables.emplace_back("VESK_SESSION_ID", session_id);
+    return variables;
   }
 
   Finished vesk(const std::vector<std::string>& args,
@@ -112,7 +89,7 @@ class VeskCli : public ::testing::Test {
         race::ChildCommand{VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, std::nullopt);
   }
 
-  fs::path mailbox(const std::string& name) const { return home_ / ".zeb" / "veskery" / name; }
+  fs::path mailbox(const std::string& name) const { return home_.mailbox(name); }
 
   // The session id of the listener's info.json once it differs from `previous`; "" at the deadline.
   std::string wait_for_session(const std::string& name, const std::string& previous = "") const {
@@ -136,7 +113,7 @@ class VeskCli : public ::testing::Test {
     return listener.finish(Clock::now() + kWait);
   }
 
-  fs::path home_;
+  testing::VeskHome home_{"vesk_cli_test"};
 };
 
 TEST_F(VeskCli, ListenerStreamsBodiesVerbatimAndStopsCleanly) {
@@ -226,7 +203,7 @@ TEST_F(VeskCli, RejectsBadListenerNamesAndCreatesNothing) {
       EXPECT_EQ(result.err, expected_err);
     }
   }
-  EXPECT_EQ(tree_listing(home_), std::vector<std::string>{});
+  EXPECT_EQ(tree_listing(home_.path()), std::vector<std::string>{});
 }
 
 TEST_F(VeskCli, UnknownListenerIsReported) {
@@ -245,7 +222,7 @@ TEST_F(VeskCli, UnknownListenerIsReported) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, c.err);
   }
-  EXPECT_EQ(tree_listing(home_), std::vector<std::string>{});
+  EXPECT_EQ(tree_listing(home_.path()), std::vector<std::string>{});
 
   // A known listener that is not running is already stopped.
   ASSERT_EQ(send("idle", "waiting").exit_code, 0);
@@ -347,7 +324,7 @@ TEST_F(VeskCli, BadHookInputIsReportedAndChangesNothing) {
   const std::string session_id = wait_for_session("box");
   ASSERT_EQ(stop_listener("box", *listener).exit_code, 0);
   ASSERT_EQ(send("box", "still waiting").exit_code, 0);
-  const std::vector<std::string> state_before = tree_listing(home_);
+  const std::vector<std::string> state_before = tree_listing(home_.path());
 
   const std::string no_session = "vesk: hook-check: hook input has no text field \"session_id\"\n";
   struct Case {
@@ -375,7 +352,7 @@ TEST_F(VeskCli, BadHookInputIsReportedAndChangesNothing) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(tree_listing(home_), state_before);
+    EXPECT_EQ(tree_listing(home_.path()), state_before);
   }
   EXPECT_EQ(hook_check(session_id).out, "still waiting\n");
 }

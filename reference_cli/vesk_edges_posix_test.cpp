@@ -22,10 +22,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "harness/testing/read_file.h"
+#include "reference_cli/testing/vesk_home.h"
 
 extern char** environ;
 
@@ -35,15 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using harness::fixture::read_file;
+
 constexpr std::chrono::seconds kWait{10};
 constexpr int kClosed = -1;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
 
 void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
@@ -104,10 +102,15 @@ class RawChild {
     }
     argv.push_back(nullptr);
     std::vector<std::string> env = launch.env;
+    const auto set_by_launch = [&](std::string_view name) {
+      return std::any_of(launch.env.begin(), launch.env.end(), [&](const std::string& entry) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+      });
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
       const std::string_view name = text.substr(0, text.find('='));
-      if (name != "HOME" && name != "ZEB_HOME" && name != "VESK_SESSION_ID") {
+      if (name != "VESK_SESSION_ID" && !set_by_launch(name)) {
         env.emplace_back(text);
       }
     }
@@ -186,21 +189,10 @@ struct Ran {
 
 class VeskEdges : public ::testing::Test {
  protected:
-  VeskEdges() {
-    std::string pattern = (fs::temp_directory_path() / "vesk_edges_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    home_ = pattern;
-    fs::create_directory(home_ / "io");
-  }
-  ~VeskEdges() override {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  VeskEdges() { fs::create_directory(home_.path() / "io"); }
 
-  fs::path mailbox() const { return home_ / ".zeb" / "veskery" / "box"; }
-  fs::path io(const std::string& name) const { return home_ / "io" / name; }
+  fs::path mailbox() const { return home_.mailbox("box"); }
+  fs::path io(const std::string& name) const { return home_.path() / "io" / name; }
 
   int open_io(const std::string& name, int flags) {
     opened_.push_back(std::make_unique<Fd>(::open(io(name).c_str(), flags | O_CLOEXEC, 0600)));
@@ -218,7 +210,7 @@ class VeskEdges : public ::testing::Test {
                .out = open_io("out" + tag, O_WRONLY | O_CREAT | O_TRUNC),
                .err = open_io("err" + tag, O_WRONLY | O_CREAT | O_TRUNC),
                .limits = {},
-               .env = {"HOME=" + home_.string(), "ZEB_HOME=" + (home_ / ".zeb").string()}};
+               .env = home_.env_entries()};
     last_tag_ = tag;
     return how;
   }
@@ -248,7 +240,7 @@ class VeskEdges : public ::testing::Test {
   std::vector<std::string> inbox() const { return names_in(mailbox() / "inbox"); }
   std::vector<std::string> claimed() const { return names_in(mailbox() / "claimed"); }
 
-  fs::path home_;
+  testing::VeskHome home_{"vesk_edges_test"};
   std::vector<std::unique_ptr<Fd>> opened_;
   int runs_ = 0;
   std::string last_tag_;
@@ -444,9 +436,9 @@ TEST_F(VeskEdges, MessageThatCannotBeReadIsPutBack) {
 TEST_F(VeskEdges, NonRegularInboxEntriesAreSetAsideAndNeverFollowed) {
   ASSERT_EQ(send("real message").exit_code, 0);
   const fs::path inbox_dir = mailbox() / "inbox";
-  write_file(home_ / "secret", "secret text");
+  write_file(home_.path() / "secret", "secret text");
   fs::create_directory(inbox_dir / "0-folder");
-  fs::create_symlink(home_ / "secret", inbox_dir / "1-link");
+  fs::create_symlink(home_.path() / "secret", inbox_dir / "1-link");
   ASSERT_EQ(::mkfifo((inbox_dir / "2-pipe").c_str(), 0600), 0);
 
   RawChild listener(launch({"poll", "box", "listen", "--setup"}));
@@ -480,13 +472,13 @@ TEST_F(VeskEdges, StateIsPrivateToTheUser) {
   ASSERT_EQ(send("private").exit_code, 0);
   const std::string message = inbox().at(0);
   RawChild listener(launch({"poll", "other", "listen", "--setup"}));
-  const fs::path other = home_ / ".zeb" / "veskery" / "other";
+  const fs::path other = home_.path() / ".zeb" / "veskery" / "other";
   EXPECT_TRUE(wait_until([&] { return fs::exists(other / "info.json"); }));
   EXPECT_EQ(run({"stop", "other"}).exit_code, 0);
   EXPECT_EQ(listener.wait(Clock::now() + kWait), 0);
 
   for (const fs::path& dir :
-       {home_ / ".zeb", home_ / ".zeb" / "veskery", mailbox(), mailbox() / "inbox",
+       {home_.path() / ".zeb", home_.path() / ".zeb" / "veskery", mailbox(), mailbox() / "inbox",
         mailbox() / "claimed", mailbox() / "staging", other, other / "inbox"}) {
     EXPECT_EQ(mode_of(dir), 0700u) << dir;
   }
@@ -511,7 +503,7 @@ TEST_F(VeskEdges, ListenerRefusesLinksInPlaceOfItsLockAndPulse) {
        "vesk: listener \"box\" cannot touch its pulse file: Too many levels of symbolic "
        "links\n"},
   };
-  const fs::path target = home_ / "target";
+  const fs::path target = home_.path() / "target";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     write_file(target, "keep");
@@ -579,10 +571,10 @@ TEST_F(VeskEdges, ListenerThatCannotWatchPublishesNothing) {
   ready_writer.reset();
   char byte;
   EXPECT_EQ(::read(ready_reader.fd, &byte, 1), 1);
-  for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
     ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
   }
-  ASSERT_EQ(::chown(home_.c_str(), user, user), 0);
+  ASSERT_EQ(::chown(home_.path().c_str(), user, user), 0);
 
   Launch how = launch({"poll", "box", "listen", "--setup"});
   how.user = user;

@@ -3,14 +3,11 @@
 // out exactly once, except those a kill stranded between claim and print, which it names.
 // Usage: vesk_soak [messages] [kills]
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "harness/testing/read_file.h"
 #include "race/testing/test_child.h"
+#include "reference_cli/testing/vesk_home.h"
 
 namespace reference_cli {
 namespace {
@@ -27,15 +26,12 @@ namespace fs = std::filesystem;
 using race::testing::Clock;
 using Child = race::testing::TestChild;
 using Finished = race::testing::ChildRun;
+using harness::fixture::read_file;
+using testing::VeskHome;
 
 constexpr std::chrono::seconds kWait{30};
 constexpr int kSenders = 4;
 constexpr std::chrono::milliseconds kHookPause{3};
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string body_of(int sender, int index) {
   return "soak-" + std::to_string(sender) + "-" + std::to_string(index);
@@ -43,8 +39,8 @@ std::string body_of(int sender, int index) {
 
 class Soak {
  public:
-  Soak(fs::path home, int messages, int kills)
-      : home_(std::move(home)), messages_(messages), kills_(kills) {}
+  Soak(const VeskHome& home, int messages, int kills)
+      : home_(home), messages_(messages), kills_(kills) {}
 
   int run() {
     std::thread keeper([this] {
@@ -74,10 +70,8 @@ class Soak {
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"HOME", home_.string()}, {"ZEB_HOME", (home_ / ".zeb").string()}};
-  }
-  fs::path mailbox() const { return home_ / ".zeb" / "veskery" / "soak"; }
+  std::vector<std::pair<std::string, std::string>> env() const { return home_.env(); }
+  fs::path mailbox() const { return home_.mailbox("soak"); }
 
   Finished vesk(const std::vector<std::string>& args, const std::string& input = "") const {
     return race::testing::run_child({VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, input,
@@ -254,7 +248,7 @@ class Soak {
     return sound ? 0 : 1;
   }
 
-  fs::path home_;
+  const VeskHome& home_;
   int messages_;
   int kills_;
   std::atomic<int> sent_{0};
@@ -273,29 +267,22 @@ class Soak {
 }  // namespace reference_cli
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
   const int messages = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const int kills = argc > 2 ? std::atoi(argv[2]) : 10;
   if (messages < 1 || kills < 0) {
     std::fprintf(stderr, "usage: vesk_soak [messages] [kills]\n");
     return 2;
   }
-  std::string pattern = (fs::temp_directory_path() / "vesk_soak_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
   int status = 0;
   try {
+    const reference_cli::testing::VeskHome home("vesk_soak");
     const auto started = std::chrono::steady_clock::now();
-    status = reference_cli::Soak(pattern, messages, kills).run();
+    status = reference_cli::Soak(home, messages, kills).run();
     std::printf("took                         %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vesk_soak: %s\n", error.what());
     status = 1;
   }
-  std::error_code ignored;
-  fs::remove_all(pattern, ignored);
   return status;
 }

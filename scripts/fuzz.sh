@@ -12,17 +12,40 @@ cmake --build build-fuzz --parallel "$(nproc)" --target \
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for target in command_line escapers expand_parameters terminfo_reader; do
+# fuzz_one <target>: one bounded run; its status is the fuzzer's.
+fuzz_one() {
+  local target=$1
+  build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$scratch/$target/crashes/" "$scratch/$target/corpus" \
+    >"$scratch/$target/log" 2>&1
+}
+# Each fuzzer is single-threaded, so the targets run side by side, one per processor: each still
+# gets its full time, and the stage takes a fraction of the sum.
+targets=(command_line escapers expand_parameters terminfo_reader)
+declare -A pid_of
+for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/crashes"
   cp fuzz/corpus/$target/* "$scratch/$target/corpus/"
+  while (($(jobs -rp | wc -l) >= $(nproc))); do
+    wait -n || true
+  done
   echo "fuzz_$target: ${seconds} s"
-  if ! build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$scratch/$target/crashes/" "$scratch/$target/corpus" \
-      >"$scratch/$target/log" 2>&1; then
-    cat "$scratch/$target/log"
-    trap - EXIT
-    echo "fuzz_$target found a fault; inputs kept in $scratch/$target/crashes" >&2
-    exit 1
-  fi
-  grep -E '^stat::number_of_executed_units' "$scratch/$target/log" || true
+  fuzz_one "$target" &
+  pid_of[$target]=$!
 done
+failed=()
+for target in "${targets[@]}"; do
+  if wait "${pid_of[$target]}"; then
+    grep -E '^stat::number_of_executed_units' "$scratch/$target/log" | sed "s/^/fuzz_$target: /" || true
+  else
+    cat "$scratch/$target/log"
+    failed+=("$target")
+  fi
+done
+if ((${#failed[@]} != 0)); then
+  trap - EXIT
+  for target in "${failed[@]}"; do
+    echo "fuzz_$target found a fault; inputs kept in $scratch/$target/crashes" >&2
+  done
+  exit 1
+fi

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness/testing/golden.h"
 #include "race/testing/test_child.h"
 
 namespace selftest {
 namespace {
 
+using harness::fixture::expect_golden;
 using ProcessOutput = race::testing::ChildRun;
 
 constexpr std::chrono::seconds kTimeout{30};
@@ -24,29 +25,15 @@ ProcessOutput run_product(std::vector<std::string> args, const std::vector<std::
   return output;
 }
 
-std::string golden_path(const std::string& name) {
-  return std::string(SELFTEST_GOLDEN_DIR) + "/" + name;
-}
-
-// The checked-in expected output; with UPDATE_GOLDEN=1 the actual output replaces it.
-void expect_golden(const std::string& name, const std::string& actual) {
-  if (const char* update = std::getenv("UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(golden_path(name), std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream file(golden_path(name), std::ios::binary);
-  ASSERT_TRUE(file) << golden_path(name);
-  std::ostringstream expected;
-  expected << file.rdbuf();
-  EXPECT_EQ(actual, expected.str());
-}
+// The expected reports, one file per case.
+const std::filesystem::path kGoldenDir = SELFTEST_GOLDEN_DIR;
 
 TEST(CommandLine, PrintsTheHelpAndEndsWithStatusZero) {
   const std::vector<std::string> cases[] = {{"--help"}, {"-hq"}, {"--help", "--format", "bogus"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     const ProcessOutput output = run_product(args, {});
-    expect_golden("help.txt", output.out);
+    expect_golden(kGoldenDir / "help.txt", output.out);
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.exit_code, 0);
   }

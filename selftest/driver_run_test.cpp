@@ -5,18 +5,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness/testing/golden.h"
+#include "harness/testing/read_file.h"
 #include "harness/testing/temp_dir.h"
 #include "race/testing/test_child.h"
 
 namespace selftest {
 namespace {
 
+using harness::fixture::expect_golden;
+using harness::fixture::read_file;
 using ProcessOutput = race::testing::ChildRun;
 
 constexpr std::chrono::seconds kTimeout{60};
@@ -46,29 +48,8 @@ std::string masked(std::string text) {
   return text;
 }
 
-std::string golden_path(const std::string& name) {
-  return std::string(SELFTEST_GOLDEN_DIR) + "/" + name;
-}
-
-// The checked-in expected output; with UPDATE_GOLDEN=1 the actual output replaces it.
-void expect_golden(const std::string& name, const std::string& actual) {
-  if (const char* update = std::getenv("UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(golden_path(name), std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream file(golden_path(name), std::ios::binary);
-  ASSERT_TRUE(file) << golden_path(name);
-  std::ostringstream expected;
-  expected << file.rdbuf();
-  EXPECT_EQ(actual, expected.str());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The expected reports, one file per case.
+const std::filesystem::path kGoldenDir = SELFTEST_GOLDEN_DIR;
 
 TEST(DriverRun, MatchesTheExpectedReports) {
   struct Case {
@@ -107,7 +88,7 @@ TEST(DriverRun, MatchesTheExpectedReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     const ProcessOutput output = run_fake_suite(c.args);
-    expect_golden(c.golden, masked(output.out));
+    expect_golden(kGoldenDir / c.golden, masked(output.out));
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.exit_code, c.status);
   }
@@ -116,7 +97,7 @@ TEST(DriverRun, MatchesTheExpectedReports) {
 TEST(DriverRun, WithoutCaptureTestsPrintLiveAndTheFailureReportGoesToStandardError) {
   const ProcessOutput output =
       run_fake_suite({"--no-capture", "--test-threads", "1", "a_passes", "b_fails"});
-  expect_golden("driver_no_capture.txt", masked(output.out));
+  expect_golden(kGoldenDir / "driver_no_capture.txt", masked(output.out));
   EXPECT_EQ(masked(output.err),
             "b to stderr\n\nthread 'b_fails' ({id}) panicked at selftest/fake_suite.cpp:28:3:\nb "
             "went wrong\nnote: run with `BACKTRACE=1` environment variable to display a "
@@ -201,9 +182,10 @@ TEST(ProductRun, AListenerThatCannotStartFailsAtOnceShowingWhy) {
   const auto start = std::chrono::steady_clock::now();
   const ProcessOutput run = run_suite(FAKE_RACE_PATH, "stream_hook_race", {}, env);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  expect_golden("product_listener_cannot_start.txt", masked(run.out));
+  expect_golden(kGoldenDir / "product_listener_cannot_start.txt", masked(run.out));
   EXPECT_EQ(run.exit_code, 101);
-  EXPECT_LT(took.count(), 1.5);
+  // Far below the 10.5 s that waiting for info.json would take, with room for a loaded machine.
+  EXPECT_LT(took.count(), 5.0);
 }
 
 TEST(ProductRun, PassesWithASixteenKibibyteStack) {

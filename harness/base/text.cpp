@@ -1,8 +1,83 @@
 #include "harness/base/text.h"
 
+#include <array>
 #include <limits>
+#include <utility>
 
 namespace harness {
+namespace {
+
+// Code points written as \u{...} besides the control characters when unprintable characters are
+// escaped: format characters, line and paragraph separators, private use, noncharacters and the
+// common combining-mark blocks.
+constexpr std::array<std::pair<char32_t, char32_t>, 27> kUnprintableRanges{{
+    {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0483, 0x0489},    {0x0591, 0x05BD},
+    {0x0600, 0x0605},   {0x0610, 0x061A},   {0x061C, 0x061C},    {0x064B, 0x065F},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x180E, 0x180E},    {0x1AB0, 0x1AFF},
+    {0x1DC0, 0x1DFF},   {0x200B, 0x200F},   {0x2028, 0x202E},    {0x2060, 0x206F},
+    {0x20D0, 0x20FF},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},    {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}, {0xF0000, 0x10FFFF},
+}};
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool is_unprintable(char32_t c) {
+  if (is_control(c) || (c & 0xFFFE) == 0xFFFE) {
+    return true;
+  }
+  for (const auto& [first, last] : kUnprintableRanges) {
+    if (c >= first && c <= last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void append_hex_escape(std::string& out, std::uint32_t value) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  out += "\\u{" + hex + "}";
+}
+
+// One character of quote_text; `bytes` is its UTF-8 form in the input.
+void append_quoted(std::string& out, char32_t c, std::string_view bytes, QuoteEscapes escapes) {
+  switch (c) {
+    case U'"':
+      out += "\\\"";
+      return;
+    case U'\\':
+      out += "\\\\";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\0':
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  if (escapes == QuoteEscapes::Unprintable ? is_unprintable(c) : is_control(c)) {
+    append_hex_escape(out, c);
+  } else {
+    out += bytes;
+  }
+}
+
+}  // namespace
 
 Utf8Char decode_utf8_char(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
@@ -109,6 +184,24 @@ ParsedDecimal parse_decimal(std::string_view text) {
     value = value * 10 + digit;
   }
   return {value, DecimalError::None};
+}
+
+std::string quote_text(std::string_view text, QuoteEscapes escapes) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = decode_utf8_char(text, at);
+    const std::string_view bytes = text.substr(at, c.length);
+    at += c.length;
+    if (c.valid) {
+      append_quoted(out, c.code_point, bytes, escapes);
+    } else if (escapes == QuoteEscapes::Unprintable) {
+      out += kReplacementCharacter;
+    } else {
+      out += bytes;
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string json_escape(std::string_view text) {

@@ -42,6 +42,21 @@ struct ParsedDecimal {
 };
 ParsedDecimal parse_decimal(std::string_view text);
 
+// Which characters quote_text writes as \u{...} besides U+0000 to U+001F and U+007F.
+enum class QuoteEscapes {
+  // The other control characters, U+0080 to U+009F, too. Every other byte passes unchanged,
+  // whether or not it is part of valid UTF-8.
+  Controls,
+  // Every control character, character that is not printable and combining mark. The text is
+  // read as UTF-8, each invalid sequence standing as U+FFFD.
+  Unprintable,
+};
+
+// `text` in double quotes: backslash, double quote, tab, carriage return, line feed and NUL as
+// \\, \", \t, \r, \n and \0, and the characters `escapes` names as \u{hex}, the code point in
+// lowercase hexadecimal without leading zeros.
+std::string quote_text(std::string_view text, QuoteEscapes escapes);
+
 // The text escaped byte by byte for a JSON string: quote, backslash and the control bytes
 // (0x00-0x1F, 0x7F) are escaped; every other byte passes unchanged.
 std::string json_escape(std::string_view text);

@@ -79,6 +79,36 @@ TEST(ParseDecimal, TakesAnOptionalPlusAndDigitsOnly) {
   }
 }
 
+// Failure messages and error lines take the control escapes; the race's invariant message takes
+// the unprintable ones as well.
+TEST(QuoteText, EscapesControlsAlwaysAndUnprintableCharactersOnRequest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string controls;
+    std::string unprintable;
+  };
+  const Case cases[] = {
+      {"empty", "", R"("")", R"("")"},
+      {"plain", "foo", R"("foo")", R"("foo")"},
+      {"quotes and backslashes", R"(a"b\c)", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"named escapes", std::string("t\tr\rn\nz\0", 8), R"("t\tr\rn\nz\0")", R"("t\tr\rn\nz\0")"},
+      {"ASCII controls", "\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")", R"("\u{1}\u{1b}\u{7f}")"},
+      {"second control block", "\xc2\x85", R"("\u{85}")", R"("\u{85}")"},
+      {"printable non-ASCII", "caf\xc3\xa9 '", "\"caf\xc3\xa9 '\"", "\"caf\xc3\xa9 '\""},
+      {"combining mark", "e\xcc\x81", "\"e\xcc\x81\"", R"("e\u{301}")"},
+      {"noncharacter", "\xef\xbf\xbf", "\"\xef\xbf\xbf\"", R"("\u{ffff}")"},
+      {"invalid UTF-8", "a\xff\xc2", "\"a\xff\xc2\"", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"control after an invalid lead", "\xe0\xc2\x85", "\"\xe0\\u{85}\"",
+       "\"\xef\xbf\xbd\\u{85}\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_text(c.text, QuoteEscapes::Controls), c.controls);
+    EXPECT_EQ(quote_text(c.text, QuoteEscapes::Unprintable), c.unprintable);
+  }
+}
+
 TEST(JsonEscape, EscapesEveryControlByteQuoteAndBackslash) {
   struct Case {
     std::string input;

@@ -14,14 +14,19 @@
 
 namespace harness {
 
-// How the driver runs, beyond the settings. The product keeps the defaults; tests shorten the
-// deadline and replace the thread start.
+class BatchingOutput;
+
+// How the driver runs, beyond the settings. The product keeps the defaults but for the report's
+// output; tests shorten the deadline and replace the thread start.
 struct DriverOptions {
   // How long a test runs in a parallel run before its long-running notice.
   std::chrono::nanoseconds long_running_deadline = std::chrono::seconds(60);
   // Starts a worker thread named after the first test it runs; later tests rename it.
   std::function<Result<Thread>(std::string name, std::function<void()> body)> start_worker =
       &spawn_thread;
+  // The stream the report writes to, when the dispatch may batch its writes (run_console's,
+  // unless standard output is a terminal); null otherwise.
+  BatchingOutput* report_output = nullptr;
 };
 
 // Tests at a time: test_threads, else TEST_THREADS, else the logical processors (1 when

@@ -8,17 +8,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/runtime/bencher.h"
 #include "harness/runtime/failure.h"
 #include "harness/runtime/thread_info.h"
+#include "harness/testing/read_file.h"
 #include "harness/testing/temp_dir.h"
 
 namespace harness {
@@ -496,14 +495,8 @@ TEST(RunTests, StopsAtTheFirstOutputError) {
   EXPECT_EQ(report.events.size(), 3u);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(LogFile, RecordsRunsAndListings) {
+  using fixture::read_file;
   static constexpr std::array kTable{test("a", &passes), test("b", &fails).ignore("why"),
                                      test("c", &passes).should_panic(), bench("d", &bench_counts)};
   const fixture::TempDir dir;

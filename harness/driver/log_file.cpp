@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "harness/base/utf8_path.h"
+#include "harness/report/console_report_common.h"
 
 namespace harness {
 namespace {
@@ -35,6 +36,38 @@ std::error_code LogFile::write(std::string_view line) {
     return last_error();
   }
   return {};
+}
+
+std::string log_result_line(const TestDescription& desc, const TestResult& result,
+                            const std::optional<Duration>& exec_time) {
+  std::string line;
+  switch (result.kind) {
+    case ResultKind::Passed:
+      line = "ok";
+      break;
+    case ResultKind::Failed:
+      line = "failed";
+      break;
+    case ResultKind::FailedWithMessage:
+      line = "failed: " + result.message;
+      break;
+    case ResultKind::Ignored:
+      line = desc.ignore_message ? "ignored: " + std::string(*desc.ignore_message) : "ignored";
+      break;
+    case ResultKind::Benchmarked:
+      line = bench_summary_text(result.bench);
+      break;
+    case ResultKind::TimeLimitExceeded:
+      line = "failed (time limit exceeded)";
+      break;
+  }
+  line += ' ';
+  line += desc.name;
+  if (exec_time) {
+    line += " <" + test_time_text(*exec_time) + ">";
+  }
+  line += '\n';
+  return line;
 }
 
 }  // namespace harness

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "harness/base/duration.h"
 #include "harness/base/result.h"
+#include "harness/records/run_records.h"
+#include "harness/runtime/test_table.h"
 
 namespace harness {
 
@@ -25,5 +29,9 @@ class LogFile {
   explicit LogFile(std::FILE* file) : file_(file) {}
   std::unique_ptr<std::FILE, Closer> file_;
 };
+
+// The log-file line of one result, line feed included.
+std::string log_result_line(const TestDescription& desc, const TestResult& result,
+                            const std::optional<Duration>& exec_time);
 
 }  // namespace harness

@@ -1,50 +1,10 @@
 #include "harness/driver/output_error.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "harness/base/text.h"
+
 namespace harness {
-namespace {
-
-// Text in double quotes with backslash, quote and control characters escaped, so that the
-// message stays on the error line.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escaped[16];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string_view io_error_kind_name(std::error_code error) {
   static constexpr std::pair<std::errc, std::string_view> kKinds[] = {
       {std::errc::no_such_file_or_directory, "NotFound"},
@@ -99,13 +59,14 @@ std::string io_error_debug_text(std::error_code error) {
   if (from_system) {
     return "Os { code: " + std::to_string(error.value()) +
            ", kind: " + std::string(io_error_kind_name(error)) +
-           ", message: " + quoted(error.message()) + " }";
+           ", message: " + quote_text(error.message(), QuoteEscapes::Controls) + " }";
   }
   std::string_view kind = io_error_kind_name(error);
   if (kind == "Uncategorized") {
     kind = "Other";
   }
-  return "Custom { kind: " + std::string(kind) + ", error: " + quoted(error.message()) + " }";
+  return "Custom { kind: " + std::string(kind) +
+         ", error: " + quote_text(error.message(), QuoteEscapes::Controls) + " }";
 }
 
 std::string io_error_line(std::error_code error) {

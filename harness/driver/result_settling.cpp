@@ -1,7 +1,6 @@
 #include "harness/driver/result_settling.h"
 
-#include <cstdint>
-#include <cstdio>
+#include "harness/base/text.h"
 
 namespace harness {
 namespace {
@@ -14,55 +13,12 @@ std::string location_text(const TestDescription& desc) {
          std::to_string(desc.start_column);
 }
 
-void append_code_point_escape(std::string& out, std::uint32_t code_point) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(code_point));
-  out += buffer;
+// Texts in failure messages stay on their lines: control characters are escaped.
+std::string quoted(std::string_view text) {
+  return quote_text(text, QuoteEscapes::Controls);
 }
 
 }  // namespace
-
-std::string quoted_form(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20 || byte == 0x7f) {
-      append_code_point_escape(out, byte);
-    } else if (byte == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080 to U+009F, the second block of control characters.
-      append_code_point_escape(out, static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 TestResult settle_result(const TestDescription& desc, const std::optional<PanicPayload>& raised,
                          const std::optional<Duration>& exec_time,
@@ -78,11 +34,11 @@ TestResult settle_result(const TestDescription& desc, const std::optional<PanicP
     if (!raised->text) {
       result = TestResult::failed_with_message(
           "expected panic with string value,\n found non-string value: `" + raised->type_name +
-          "`\n     expected substring: " + quoted_form(expected));
+          "`\n     expected substring: " + quoted(expected));
     } else if (raised->text->find(expected) == std::string::npos) {
       result = TestResult::failed_with_message(
-          "panic did not contain expected string\n      panic message: " +
-          quoted_form(*raised->text) + "\n expected substring: " + quoted_form(expected));
+          "panic did not contain expected string\n      panic message: " + quoted(*raised->text) +
+          "\n expected substring: " + quoted(expected));
     }
   }
   if (result.kind == ResultKind::Passed && time_limits && time_limits->fail_on_excess &&

@@ -6,15 +6,11 @@
 
 #include "harness/base/duration.h"
 #include "harness/cli/run_settings.h"
-#include "harness/report/report_formatter.h"
+#include "harness/records/run_records.h"
 #include "harness/runtime/panic_payload.h"
 #include "harness/runtime/test_table.h"
 
 namespace harness {
-
-// The text in double quotes, with backslash, double quote, tab, carriage return, line feed and
-// NUL escaped, and other control characters written as \u{hex}.
-std::string quoted_form(std::string_view text);
 
 // The result of a test from how its body ended (`raised` holds the failure's payload, nothing
 // when the body returned), its should-panic setting and, when both are present, its execution

@@ -5,26 +5,6 @@
 namespace harness {
 namespace {
 
-TEST(QuotedForm, EscapesLikeTheFailureMessagesNeed) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"plain", "foo", "\"foo\""},
-      {"quotes and backslashes", "a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"named escapes", std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
-      {"other controls", "\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
-      {"second control block", "\xc2\x85", "\"\\u{85}\""},
-      {"other text unchanged", "caf\xc3\xa9 '", "\"caf\xc3\xa9 '\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(quoted_form(c.input), c.expected);
-  }
-}
-
 TEST(SettleResult, FollowsTheShouldPanicTable) {
   TestDescription plain;
   plain.name = "t";

@@ -30,6 +30,8 @@ bool filter_matches(std::string_view name, std::string_view filter, bool exact) 
 
 Selection select_tests(const RunSettings& settings, TestTable table, bool for_listing) {
   Selection selection;
+  // Room for every entry up front: a large table would otherwise be copied as the list grows.
+  selection.tests.reserve(table.size());
   for (const TestEntry& entry : table) {
     const std::string_view name = entry.desc.name;
     if (!settings.filters.empty() && !any_matches(name, settings.filters, settings.exact)) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "harness/driver/batching_output.h"
 #include "harness/driver/spinning_mutex.h"
-#include "harness/driver/tally.h"
 #include "harness/driver/test_runner.h"
 #include "harness/platform/native_thread.h"
 #include "harness/runtime/failure.h"
@@ -29,6 +29,9 @@ bool is_failure(const TestResult& result) {
 struct Job {
   std::size_t id;
   TestEntry entry;
+  // In a run of one test at a time: how much report output was queued when the test was started,
+  // to be written before the test runs. 0 when there is nothing to wait for.
+  std::uint64_t output_before = 0;
 };
 
 struct Completed {
@@ -75,6 +78,15 @@ constexpr std::size_t kNotAWorker = SIZE_MAX;
 // - At a thread limit, the driving thread runs the test it could not hand off itself, with the
 //   lock released but `driving_` still set, so other results queue behind it in order.
 //
+// Report output: with a batching output, the report's writes under the lock only join its queue,
+// and a thread writes the queue after it lets the lock go, so that no thread spins on the lock
+// while another one waits in a write for a slow reader (a pipe whose reader must first be
+// scheduled); what is queued meanwhile goes out in the next write. In a run of one test at a
+// time, a test runs only after the report output queued before its start is written, as from
+// one driver thread: what it prints straight to the console (capture off, C stdio, child
+// processes) comes after its "test ... " prefix. With several tests at a time, such prints and
+// the report's lines interleave anyway, and no thread waits for another one's write.
+//
 // Abandoned workers: fail-fast or an output error sets `outcome_` while tests still run, and
 // dispatch_tests returns without waiting for them; the caller's report, log file, tally, test
 // list and options then go away. Each worker's thread holds a shared_ptr to the Dispatch (and to
@@ -82,8 +94,10 @@ constexpr std::size_t kNotAWorker = SIZE_MAX;
 // its result. That is safe because `outcome_` is final once set and is checked under the lock
 // before anything outside the Dispatch is touched: hand_in then returns at once, so an abandoned
 // worker touches only the Dispatch, its slot, its copy of the test entry and the shared settings,
-// then finds `stop` set and ends. A worker that is the last one out destroys the Dispatch, which
-// detaches that worker's own thread handle.
+// then finds `stop` set and ends. The report's output, which also goes away, is touched only by
+// threads counted in `output_users_`, and only while the run has no outcome; run() waits for that
+// count to reach 0 before it returns. A worker that is the last one out destroys the Dispatch,
+// which detaches that worker's own thread handle.
 class Dispatch : public std::enable_shared_from_this<Dispatch> {
  public:
   Dispatch(const std::vector<TestEntry>& tests, std::size_t concurrency,
@@ -93,16 +107,21 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         concurrency_(concurrency),
         settings_(std::move(settings)),
         record_(record),
-        options_(options) {}
+        options_(options),
+        output_(options.report_output) {}
 
   // Runs the tests on the calling thread's behalf; returns the outcome of the run.
   Result<bool> run() {
+    if (output_ != nullptr) {
+      output_->set_batching(true);
+    }
     std::unique_lock lock(mutex_);
     std::optional<Job> none;
     driving_ = true;
     refill(lock, kNotAWorker, none);
     drive(lock, kNotAWorker, none);
     driving_ = false;
+    write_output(lock);
     while (!outcome_) {
       if (const std::optional<Clock::time_point> earliest = earliest_deadline()) {
         ended_.wait_until(lock, *earliest);
@@ -114,9 +133,10 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         if (const std::error_code error = give_slow_notices(Clock::now(), std::nullopt)) {
           end(error);
         }
+        write_output(lock);
       }
     }
-    return *outcome_;
+    return finish_output(lock);
   }
 
   // Ends the idle workers and waits for them; workers still running an abandoned test end
@@ -149,6 +169,10 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   void worker_loop(std::size_t index, WorkerSlot& slot, const Job& first) {
     std::optional<Job> job = first;
     while (job) {
+      if (!wait_for_earlier_output(*job, index)) {
+        job = wait_for_job(slot);
+        continue;
+      }
       const std::size_t id = job->id;
       CompletedTest done = run_job(*job, /*name_thread=*/true);
       job = hand_in(index, Completed{id, std::move(done)});
@@ -184,6 +208,13 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     driving_ = true;
     drive(lock, index, own);
     driving_ = false;
+    write_output(lock, own ? own->output_before : 0);
+    if (outcome_) {
+      return std::nullopt;
+    }
+    if (own) {
+      own->output_before = 0;
+    }
     return own;
   }
 
@@ -236,7 +267,9 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         end(error);
         return;
       }
-      start(lock, self, own, Job{id, entry});
+      const std::uint64_t output_before =
+          output_ != nullptr && concurrency_ == 1 ? output_->queued() : 0;
+      start(lock, self, own, Job{id, entry, output_before});
     }
   }
 
@@ -283,9 +316,79 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     // At a thread limit the test runs at once on this thread. It stays the driving thread
     // meanwhile, so results handed in wait in the queue, in the order they came.
     lock.unlock();
+    if (!wait_for_earlier_output(job, kNotAWorker)) {
+      lock.lock();
+      return;
+    }
     CompletedTest done = run_job(job, /*name_thread=*/self != kNotAWorker);
     lock.lock();
     ready_.push_back({job.id, std::move(done)});
+  }
+
+  // Writes the queued report output with the lock let go meanwhile, unless another thread is
+  // writing it, and returns once the output is written up to `position`; does nothing once the
+  // run has ended (finish_output then writes it). A failed write ends the run.
+  void write_output(std::unique_lock<SpinningMutex>& lock, std::uint64_t position = 0) {
+    if (output_ == nullptr || outcome_) {
+      return;
+    }
+    ++output_users_;
+    lock.unlock();
+    const std::error_code error = output_->write_through(position);
+    lock.lock();
+    leave_output(error);
+  }
+
+  // Before a test runs: waits, without the lock, until the report output queued before the test
+  // started is written (job.output_before). False when the run has ended, or ends now because
+  // writing failed: the test is then not run, and a worker counts itself idle again.
+  bool wait_for_earlier_output(const Job& job, std::size_t index) {
+    if (output_ == nullptr || job.output_before == 0) {
+      return true;
+    }
+    std::unique_lock lock(mutex_);
+    if (!outcome_) {
+      ++output_users_;
+      lock.unlock();
+      const std::error_code error = output_->write_through(job.output_before);
+      lock.lock();
+      leave_output(error);
+    }
+    if (!outcome_) {
+      return true;
+    }
+    if (index != kNotAWorker) {
+      idle_.push_back(index);
+    }
+    return false;
+  }
+
+  // Called with the lock held by a thread done with the output.
+  void leave_output(std::error_code error) {
+    --output_users_;
+    if (error && !outcome_) {
+      end(error);
+    }
+    if (outcome_ && output_users_ == 0) {
+      ended_.notify_one();
+    }
+  }
+
+  // Once the run has its outcome: waits for the threads still writing, then writes what is
+  // queued and turns batching off, so that what follows is written at once. From then on no
+  // thread of the dispatch touches the output. A failed write outweighs the outcome.
+  Result<bool> finish_output(std::unique_lock<SpinningMutex>& lock) {
+    const Result<bool> outcome = *outcome_;
+    if (output_ == nullptr) {
+      return outcome;
+    }
+    ended_.wait(lock, [&] { return output_users_ == 0; });
+    lock.unlock();
+    output_->set_batching(false);
+    if (const std::error_code error = output_->write_through(output_->queued())) {
+      return error;
+    }
+    return outcome;
   }
 
   // One on_test_slow, in start order, for each pending test past its deadline, except the one
@@ -322,6 +425,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   const std::shared_ptr<const RunSettings> settings_;
   RunRecord record_;
   const DriverOptions& options_;
+  // Where the report writes when it batches; null when it writes elsewhere.
+  BatchingOutput* const output_;
 
   // The run's lock, taken to hand in a result and held while driving. Both are short, so a
   // waiter watches it for a while before it sleeps (spinning_mutex.h). It guards everything below.
@@ -333,6 +438,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   std::optional<Result<bool>> outcome_;
   // A thread is taking results and starting tests; others only queue their results.
   bool driving_ = false;
+  // Threads writing the report output or waiting for it to be written, with the lock let go.
+  std::size_t output_users_ = 0;
   // Index in tests_ of the next test to start.
   std::size_t next_ = 0;
   // Tests started and not yet reported, in start order, with their long-running deadlines (only
@@ -347,21 +454,6 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
 };
 
 }  // namespace
-
-std::error_code report_completed(RunRecord& record, CompletedTest& done) {
-  if (record.log) {
-    if (const std::error_code error =
-            record.log->write(log_result_line(done.desc, done.result, done.exec_time))) {
-      return error;
-    }
-  }
-  if (const std::error_code error = record.report.on_test_result(
-          done.desc, done.result, done.exec_time, done.stdout_bytes, record.tally)) {
-    return error;
-  }
-  record_result(record.tally, done.desc, done.result, std::move(done.stdout_bytes));
-  return {};
-}
 
 Result<bool> dispatch_tests(const std::vector<TestEntry>& tests, std::size_t concurrency,
                             const std::shared_ptr<const RunSettings>& settings, RunRecord record,

@@ -8,21 +8,10 @@
 #include "harness/base/result.h"
 #include "harness/cli/run_settings.h"
 #include "harness/driver/driver.h"
-#include "harness/driver/log_file.h"
-#include "harness/report/report_formatter.h"
+#include "harness/driver/run_record.h"
 #include "harness/runtime/test_table.h"
 
 namespace harness {
-
-// What a run reports to: the report, the log file and the tally. Touched by one thread at a time.
-struct RunRecord {
-  ReportFormatter& report;
-  std::optional<LogFile>& log;
-  RunTally& tally;
-};
-
-// The log-file line, on_test_result and the tally update for one completed test.
-std::error_code report_completed(RunRecord& record, CompletedTest& done);
 
 // Runs `tests` (in this order) `concurrency` at a time, each on a worker thread named after it,
 // and reports every start, long-running notice and result to `record` in the order a single

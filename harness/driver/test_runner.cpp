@@ -32,7 +32,8 @@ class ScopedCapture {
   ScopedCapture(const ScopedCapture&) = delete;
   ScopedCapture& operator=(const ScopedCapture&) = delete;
 
-  std::string output() const { return buffer_ ? buffer_->snapshot() : std::string(); }
+  // What the test printed; a thread it started that prints later prints into nothing.
+  std::string take_output() { return buffer_ ? buffer_->take() : std::string(); }
 
  private:
   std::shared_ptr<CaptureBuffer> buffer_;
@@ -77,7 +78,7 @@ CompletedTest run_test_body(const TestEntry& entry, const RunSettings& settings)
     // (everything without capture, C stdio always) must come out before its result line.
     std::cout.flush();
     std::fflush(stdout);
-    done.stdout_bytes = capture.output();
+    done.stdout_bytes = capture.take_output();
   }
   done.result = settle_result(entry.desc, raised, done.exec_time, settings.time_limits);
   return done;
@@ -91,7 +92,7 @@ CompletedTest run_benchmark(const TestEntry& entry, const RunSettings& settings)
   if (!raised) {
     done.result = TestResult::benchmarked(bencher.summary().value_or(BenchSummary{}));
   }
-  done.stdout_bytes = capture.output();
+  done.stdout_bytes = capture.take_output();
   return done;
 }
 

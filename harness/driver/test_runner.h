@@ -1,7 +1,7 @@
 #pragma once
 
 #include "harness/cli/run_settings.h"
-#include "harness/report/report_formatter.h"
+#include "harness/records/run_records.h"
 #include "harness/runtime/test_table.h"
 
 namespace harness {

@@ -107,6 +107,11 @@ std::string CaptureBuffer::snapshot() const {
   return bytes_;
 }
 
+std::string CaptureBuffer::take() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(bytes_, std::string());
+}
+
 std::shared_ptr<CaptureBuffer> current_capture() {
   return tls_capture;
 }

@@ -13,6 +13,8 @@ class CaptureBuffer {
  public:
   void append(std::string_view bytes);
   std::string snapshot() const;
+  // What was captured so far, leaving the buffer empty: the test's output once it has ended.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;

@@ -218,7 +218,11 @@ std::unique_ptr<ColorTerminal> open_terminal(const Environment& env,
 }
 
 std::unique_ptr<ColorTerminal> open_stdout_terminal() {
-  return open_terminal(process_variable, open_stdout_stream(), open_stdout_console());
+  return open_stdout_terminal(open_stdout_stream());
+}
+
+std::unique_ptr<ColorTerminal> open_stdout_terminal(std::unique_ptr<OutputStream> out) {
+  return open_terminal(process_variable, std::move(out), open_stdout_console());
 }
 
 }  // namespace harness

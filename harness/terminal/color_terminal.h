@@ -85,4 +85,7 @@ std::unique_ptr<ColorTerminal> open_terminal(const Environment& env,
 // A terminal description read from the environment, else the console; never fails.
 std::unique_ptr<ColorTerminal> open_stdout_terminal();
 
+// The same, writing to `out` (a stream that ends on standard output).
+std::unique_ptr<ColorTerminal> open_stdout_terminal(std::unique_ptr<OutputStream> out);
+
 }  // namespace harness

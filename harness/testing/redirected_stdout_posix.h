@@ -7,9 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+
+#include "harness/testing/read_file.h"
 
 namespace harness::fixture {
 
@@ -32,13 +31,5 @@ class RedirectedStdout {
  private:
   int saved_;
 };
-
-// The whole content of `file`.
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace harness::fixture

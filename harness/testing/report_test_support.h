@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "harness/base/duration.h"
-#include "harness/driver/tally.h"
+#include "harness/records/run_records.h"
 #include "harness/report/report_formatter.h"
 #include "harness/runtime/test_table.h"
 #include "harness/terminal/color_terminal.h"

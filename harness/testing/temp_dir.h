@@ -7,20 +7,23 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace harness::fixture {
 
-// A fresh directory under the system's temporary directory, removed with its content.
+// A fresh directory under the system's temporary directory, its name starting with `prefix`,
+// open to its owner only; removed with its content.
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(std::string_view prefix = "harness_test") {
     static const unsigned run = std::random_device{}();
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("harness_test_" + std::to_string(run) + "_" + std::to_string(counter++));
+            (std::string(prefix) + "_" + std::to_string(run) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
   ~TempDir() {
     std::error_code ignored;

@@ -35,10 +35,12 @@
 #include <vector>
 
 #include "harness/platform/process_start.h"
+#include "harness/testing/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using harness::fixture::read_file;
 using namespace std::chrono_literals;
 
 // A listener left running by a failing test must not outlive the test run by much.
@@ -68,11 +70,6 @@ bool fault_is(std::initializer_list<const char*> names) {
 
 std::string read_stdin() {
   return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const fs::path& path, const std::string& text) {

@@ -1,8 +1,6 @@
-#include "harness/driver/tally.h"
+#include "harness/records/run_records.h"
 
 #include <utility>
-
-#include "harness/report/console_report_common.h"
 
 namespace harness {
 
@@ -37,38 +35,6 @@ void record_result(RunTally& tally, const TestDescription& desc, const TestResul
       tally.time_failures.emplace_back(desc, std::move(captured_output));
       break;
   }
-}
-
-std::string log_result_line(const TestDescription& desc, const TestResult& result,
-                            const std::optional<Duration>& exec_time) {
-  std::string line;
-  switch (result.kind) {
-    case ResultKind::Passed:
-      line = "ok";
-      break;
-    case ResultKind::Failed:
-      line = "failed";
-      break;
-    case ResultKind::FailedWithMessage:
-      line = "failed: " + result.message;
-      break;
-    case ResultKind::Ignored:
-      line = desc.ignore_message ? "ignored: " + std::string(*desc.ignore_message) : "ignored";
-      break;
-    case ResultKind::Benchmarked:
-      line = bench_summary_text(result.bench);
-      break;
-    case ResultKind::TimeLimitExceeded:
-      line = "failed (time limit exceeded)";
-      break;
-  }
-  line += ' ';
-  line += desc.name;
-  if (exec_time) {
-    line += " <" + test_time_text(*exec_time) + ">";
-  }
-  line += '\n';
-  return line;
 }
 
 }  // namespace harness

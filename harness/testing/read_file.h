@@ -1,0 +1,21 @@
+#pragma once
+
+// Test-only: the whole content of a file.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace harness::fixture {
+
+// The bytes of `file`, unchanged; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+}  // namespace harness::fixture
