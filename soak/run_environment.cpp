@@ -43,14 +43,14 @@ EnvironmentList run_environment(const EnvironmentList& inherited,
 }
 
 EnvironmentList with_entries(EnvironmentList environment, const EnvironmentList& entries) {
-  for (const auto& [name, value] : entries) {
-    const auto found = std::find_if(environment.begin(), environment.end(), [&](const auto& entry) {
-      return same_name(entry.first, name);
-    });
+  for (const auto& entry : entries) {
+    const auto found =
+        std::find_if(environment.begin(), environment.end(),
+                     [&](const auto& present) { return same_name(present.first, entry.first); });
     if (found != environment.end()) {
-      found->second = value;
+      found->second = entry.second;
     } else {
-      environment.emplace_back(name, value);
+      environment.push_back(entry);
     }
   }
   return environment;
