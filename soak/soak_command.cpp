@@ -218,8 +218,9 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
-  // Runs the perturbation never reached were not perturbed: they answer another question.
-  if (in_force && !report.records.empty() && !in_force->reached_cli()) {
+  // Runs the perturbation never reached were not perturbed: they answer another question. An
+  // interrupted soak still reports what it has, and ends as the signal says.
+  if (in_force && !report.records.empty() && !report.stop_signal && !in_force->reached_cli()) {
     return usage_error(in_force->unreached_message());
   }
   return finish_report(report, options.json_file, options.svg_file);
