@@ -361,11 +361,12 @@ Options:
                          often the soak looks)
   --timeout TIME         stop a run that takes longer than TIME and count it as broken
                          (default: the longest a correct run may take, about 2 minutes
-                         and the longest pause)
+                         and the longest pause or offset)
   --output-dir DIR       save the whole output of the first failing run of each kind in DIR
                          (default: a new directory in the temporary directory)
   --json FILE            also write the summary and every run to FILE as JSON
-  --svg FILE             also draw the failure rate per pause band and the wall times in FILE
+  --svg FILE             also draw the failure rate per pause or offset band and the wall
+                         times in FILE
   -h, --help             print this help
 
 Each run is `)" +
