@@ -108,7 +108,7 @@ struct Option {
   // Stores the value in the options; false when it is not valid. Empty for a flag.
   std::function<bool(SoakOptions&, std::string_view)> store;
   // The whole message for a rejected value, when "<name> must be <form>" would not say enough.
-  std::function<std::string(std::string_view)> refusal;
+  std::function<std::string(std::string_view)> refusal = nullptr;
 };
 
 const std::vector<Option>& option_table() {

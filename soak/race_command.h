@@ -25,7 +25,7 @@ struct RaceSetup {
   std::filesystem::path exe;
   EnvironmentList environment;
   // Variables each run gets on top, by its number (the perturbation's); none when empty.
-  std::function<EnvironmentList(std::size_t run)> run_entries;
+  std::function<EnvironmentList(std::size_t run)> run_entries = nullptr;
 };
 
 // The command that makes `request`'s run: nothing inherited but what `setup` holds, the run's
