@@ -51,7 +51,9 @@ std::string failure_file_text(const FinishedRun& record, const std::filesystem::
   std::string text =
       "run " + std::to_string(record.number) + " of " + race_command_line(exe.string()) + "\n";
   if (record.hook_delay_ms) {
-    text += "RACE_HOOK_DELAY_MS=" + std::to_string(*record.hook_delay_ms) + "\n";
+    text += std::string(record.hook_timing == HookTiming::Offset ? kHookOffsetVariable
+                                                                 : kHookDelayVariable) +
+            "=" + std::to_string(*record.hook_delay_ms) + "\n";
   }
   text += "outcome: " + std::string(outcome_label(record.outcome));
   if (!record.detail.empty()) {

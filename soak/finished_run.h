@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "soak/hook_range.h"
 #include "soak/outcome.h"
 
 namespace soak {
@@ -11,7 +12,9 @@ namespace soak {
 // One run of the race executable, as it ended.
 struct FinishedRun {
   std::size_t number = 0;
+  // The run's hook timing (pause or offset), nullopt for the race's default pause.
   std::optional<int> hook_delay_ms;
+  HookTiming hook_timing = HookTiming::Pause;
   Outcome outcome = Outcome::Broke;
   std::string detail;
   double seconds = 0;  // wall time from start to reaping

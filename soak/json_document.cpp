@@ -50,12 +50,14 @@ Json bands_json(const std::vector<FinishedRun>& records) {
 Json runs_json(const std::vector<FinishedRun>& records) {
   Json list = Json::array();
   for (const FinishedRun& record : records) {
+    const bool offset = record.hook_delay_ms && record.hook_timing == HookTiming::Offset;
     list.push_back({{"run", record.number},
                     {"outcome", outcome_key(record.outcome)},
                     {"detail", record.detail},
                     {"seconds", record.seconds},
                     {"exit_code", optional_json(record.exit_code)},
-                    {"hook_delay_ms", optional_json(record.hook_delay_ms)}});
+                    {"hook_delay_ms", offset ? Json(nullptr) : optional_json(record.hook_delay_ms)},
+                    {"hook_offset_ms", offset ? Json(*record.hook_delay_ms) : Json(nullptr)}});
   }
   return list;
 }
@@ -74,8 +76,9 @@ Json sources_json(const std::vector<SoakSource>& sources) {
   return list;
 }
 
-Json hook_delay_json(const std::optional<HookDelayRange>& range) {
-  if (!range) {
+// The range of `timing`, or null when the soak drew from the other or from none.
+Json hook_range_json(const std::optional<HookDelayRange>& range, HookTiming timing) {
+  if (!range || range->timing != timing) {
     return nullptr;
   }
   return {{"min_ms", range->min_ms}, {"max_ms", range->max_ms}};
@@ -96,7 +99,9 @@ std::string json_document(const SoakReport& report) {
       {"jobs", own_json(report, report.jobs)},
       {"timeout_seconds", own_json(report, std::chrono::duration<double>(report.timeout).count())},
       {"settle_ms", report.settle.count()},
-      {"hook_delay", hook_delay_json(report.hook_delay)},
+      {"hook_delay", hook_range_json(report.hook_delay, HookTiming::Pause)},
+      {"hook_offset", hook_range_json(report.hook_delay, HookTiming::Offset)},
+      {"perturbation", report.perturbation.empty() ? Json(nullptr) : Json(report.perturbation)},
       {"seed", report.hook_delay && !merged ? Json(report.seed) : Json(nullptr)},
       {"interrupted_by", optional_json(report.stop_signal)},
       {"cancelled_runs", report.cancelled},

@@ -73,8 +73,13 @@ std::optional<FinishedRun> parse_run(const Value& entry, MemberReader& read) {
   const Value* seconds = read.get(entry, "seconds", &Value::is_number);
   const auto exit_code = read.nullable_int(entry, "exit_code");
   const auto delay = read.nullable_int(entry, "hook_delay_ms");
+  // Documents written before offsets existed have no such member.
+  const auto offset = entry.contains("hook_offset_ms")
+                          ? read.nullable_int(entry, "hook_offset_ms")
+                          : std::optional(std::optional<std::int64_t>());
   const auto kind = outcome ? outcome_from_key(outcome->get<std::string>()) : std::nullopt;
-  if (!number || !kind || !detail || !seconds || !exit_code || !delay) {
+  if (!number || !kind || !detail || !seconds || !exit_code || !delay || !offset ||
+      (*delay && *offset)) {
     read.note("runs");
     return std::nullopt;
   }
@@ -87,6 +92,9 @@ std::optional<FinishedRun> parse_run(const Value& entry, MemberReader& read) {
   }
   if (*delay) {
     run.hook_delay_ms = static_cast<int>(**delay);
+  } else if (*offset) {
+    run.hook_delay_ms = static_cast<int>(**offset);
+    run.hook_timing = HookTiming::Offset;
   }
   return run;
 }
@@ -104,18 +112,42 @@ std::optional<SavedOutput> parse_saved(const Value& entry, MemberReader& read) {
                      std::filesystem::path(file->get<std::string>())};
 }
 
+// The range `name` ({"min_ms", "max_ms"} from `lowest` to 60000, or null) into the report's hook
+// timing; a document with both a pause and an offset range is malformed. Documents written before
+// offsets existed have no "hook_offset".
+void read_hook_range(const Value& document, const char* name, HookTiming timing,
+                     std::int64_t lowest, MemberReader& read, SoakReport& report) {
+  if (timing == HookTiming::Offset && !document.contains(name)) {
+    return;
+  }
+  const Value* range = read.unless_null(document, name);
+  if (range == nullptr) {
+    return;
+  }
+  const auto min = range->is_object() ? read.nullable_int(*range, "min_ms") : std::nullopt;
+  const auto max = range->is_object() ? read.nullable_int(*range, "max_ms") : std::nullopt;
+  if (!min || !*min || !max || !*max || **min < lowest || **min > **max || **max > 60000 ||
+      report.hook_delay) {
+    read.note(name);
+    return;
+  }
+  report.hook_delay = HookDelayRange{static_cast<int>(**min), static_cast<int>(**max), timing};
+}
+
 // The settings that decide what a run does, and how the soak ended.
 void parse_settings(const Value& document, MemberReader& read, SoakReport& report) {
   if (const auto settle = read.whole(document, "settle_ms", 60000)) {
     report.settle = std::chrono::milliseconds(*settle);
   }
-  if (const Value* range = read.unless_null(document, "hook_delay")) {
-    const auto min = range->is_object() ? read.whole(*range, "min_ms", 60000) : std::nullopt;
-    const auto max = range->is_object() ? read.whole(*range, "max_ms", 60000) : std::nullopt;
-    if (!min || !max || *min > *max) {
-      read.note("hook_delay");
+  read_hook_range(document, "hook_delay", HookTiming::Pause, 0, read, report);
+  read_hook_range(document, "hook_offset", HookTiming::Offset, -60000, read, report);
+  // Documents written before perturbations existed have no such member, and were unperturbed.
+  if (const auto perturbation = document.find("perturbation");
+      perturbation != document.end() && !perturbation->is_null()) {
+    if (!perturbation->is_string() || perturbation->get<std::string>().empty()) {
+      read.note("perturbation");
     } else {
-      report.hook_delay = HookDelayRange{static_cast<int>(*min), static_cast<int>(*max)};
+      report.perturbation = perturbation->get<std::string>();
     }
   }
   if (const Value* rate = read.unless_null(document, "max_failure_rate")) {

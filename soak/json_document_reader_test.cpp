@@ -34,15 +34,29 @@ SoakReport sample() {
   return report;
 }
 
+// The sample with offsets from the start of send, below zero too, under a perturbation.
+SoakReport perturbed_sample() {
+  SoakReport report = sample();
+  report.hook_delay = HookDelayRange{-60000, 40, HookTiming::Offset};
+  report.perturbation = "cpu: 2 busy threads at random niceness 0 to 10";
+  report.records[0].hook_delay_ms = -60000;
+  for (FinishedRun& record : report.records) {
+    record.hook_timing = HookTiming::Offset;
+  }
+  return report;
+}
+
 TEST(ParseJsonDocument, ReadsBackWhatTheDocumentHolds) {
-  const auto parsed = parse_json_document(json_document(sample()));
-  ASSERT_TRUE(std::holds_alternative<SoakReport>(parsed)) << std::get<std::string>(parsed);
-  const SoakReport& report = std::get<SoakReport>(parsed);
-  // Written again, it is the same document.
-  EXPECT_EQ(json_document(report), json_document(sample()));
-  EXPECT_EQ(report.records[1].detail, "timed out after 1 s");
-  EXPECT_EQ(report.records[1].exit_code, std::nullopt);
-  EXPECT_EQ(report.saved[0].run, 2u);
+  for (const SoakReport& written : {sample(), perturbed_sample()}) {
+    const auto parsed = parse_json_document(json_document(written));
+    ASSERT_TRUE(std::holds_alternative<SoakReport>(parsed)) << std::get<std::string>(parsed);
+    const SoakReport& report = std::get<SoakReport>(parsed);
+    // Written again, it is the same document.
+    EXPECT_EQ(json_document(report), json_document(written));
+    EXPECT_EQ(report.records[1].detail, "timed out after 1 s");
+    EXPECT_EQ(report.records[1].exit_code, std::nullopt);
+    EXPECT_EQ(report.saved[0].run, 2u);
+  }
 }
 
 TEST(ParseJsonDocument, NamesWhatIsMissingOrMalformed) {
@@ -62,6 +76,21 @@ TEST(ParseJsonDocument, NamesWhatIsMissingOrMalformed) {
          d["hook_delay"] = {{"min_ms", 50}, {"max_ms", 10}};
        },
        "no valid \"hook_delay\""},
+      {"both a pause and an offset range",
+       [](nlohmann::json& d) {
+         d["hook_offset"] = {{"min_ms", -5}, {"max_ms", 5}};
+       },
+       "no valid \"hook_offset\""},
+      {"offsets beyond a minute",
+       [](nlohmann::json& d) {
+         d["hook_delay"] = nullptr;
+         d["hook_offset"] = {{"min_ms", -60001}, {"max_ms", 5}};
+       },
+       "no valid \"hook_offset\""},
+      {"a run with both a pause and an offset",
+       [](nlohmann::json& d) { d["runs"][0]["hook_offset_ms"] = 3; }, "no valid \"runs\""},
+      {"a perturbation that is not text", [](nlohmann::json& d) { d["perturbation"] = 2; },
+       "no valid \"perturbation\""},
       {"a rate above 1", [](nlohmann::json& d) { d["max_failure_rate"] = 1.5; },
        "no valid \"max_failure_rate\""},
       {"an unknown outcome", [](nlohmann::json& d) { d["runs"][0]["outcome"] = "flaky"; },

@@ -79,6 +79,7 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   FinishedRun record;
   record.number = request.number;
   record.hook_delay_ms = request.hook_delay_ms;
+  record.hook_timing = request.hook_timing;
   const Clock::time_point start = Clock::now();
   race::Result<race::ChildProcess> spawned =
       race::ChildProcess::spawn(race_command(settings.race, request));

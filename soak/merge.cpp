@@ -15,14 +15,24 @@ struct Setting {
 };
 
 // The settings that change what a run does or what the soak decides.
-constexpr std::array<Setting, 3> kSettings = {{
-    {"pauses between send and hook check",
+// Perturbed and unperturbed runs, or runs of different timings, answer different questions: one
+// rate over both would answer none.
+constexpr std::array<Setting, 4> kSettings = {{
+    {"hook check timings",
      [](const SoakReport& report) {
        if (!report.hook_delay) {
-         return "the race's default " + std::to_string(race::kDefaultHookDelay.count()) + " ms";
+         return "the race's default pause of " + std::to_string(race::kDefaultHookDelay.count()) +
+                " ms";
        }
-       return std::to_string(report.hook_delay->min_ms) + " to " +
-              std::to_string(report.hook_delay->max_ms) + " ms";
+       const std::string range = std::to_string(report.hook_delay->min_ms) + " to " +
+                                 std::to_string(report.hook_delay->max_ms) + " ms";
+       return report.hook_delay->timing == HookTiming::Offset
+                  ? "offsets of " + range + " from the start of send"
+                  : "pauses of " + range;
+     }},
+    {"perturbations",
+     [](const SoakReport& report) {
+       return report.perturbation.empty() ? std::string("none") : report.perturbation;
      }},
     {"settle windows",
      [](const SoakReport& report) { return std::to_string(report.settle.count()) + " ms"; }},
@@ -58,6 +68,7 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
   SoakReport merged;
   merged.hook_delay = soaks.front().report.hook_delay;
   merged.settle = soaks.front().report.settle;
+  merged.perturbation = soaks.front().report.perturbation;
   merged.max_failure_rate = soaks.front().report.max_failure_rate;
   for (const NamedReport& soak : soaks) {
     if (auto problem = why_not(soaks.front(), soak)) {

@@ -83,14 +83,23 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
   };
   const Case cases[] = {
       {"the race's own pause", [](SoakReport& r) { r.hook_delay.reset(); },
-       "cannot merge b.json with a.json: their pauses between send and hook check differ (the "
-       "race's default 50 ms against 0 to 59 ms)"},
+       "cannot merge b.json with a.json: their hook check timings differ (the race's default "
+       "pause of 50 ms against pauses of 0 to 59 ms)"},
       {"another range",
        [](SoakReport& r) {
          r.hook_delay = HookDelayRange{0, 99};
        },
-       "cannot merge b.json with a.json: their pauses between send and hook check differ (0 to "
-       "99 ms against 0 to 59 ms)"},
+       "cannot merge b.json with a.json: their hook check timings differ (pauses of 0 to 99 ms "
+       "against pauses of 0 to 59 ms)"},
+      {"offsets over the same numbers",
+       [](SoakReport& r) {
+         r.hook_delay = HookDelayRange{0, 59, HookTiming::Offset};
+       },
+       "cannot merge b.json with a.json: their hook check timings differ (offsets of 0 to 59 ms "
+       "from the start of send against pauses of 0 to 59 ms)"},
+      {"perturbed", [](SoakReport& r) { r.perturbation = "cpu: 2 busy threads"; },
+       "cannot merge b.json with a.json: their perturbations differ (cpu: 2 busy threads "
+       "against none)"},
       {"another settle window", [](SoakReport& r) { r.settle = 0ms; },
        "cannot merge b.json with a.json: their settle windows differ (0 ms against 300 ms)"},
       {"no maximum rate", [](SoakReport& r) { r.max_failure_rate.reset(); },

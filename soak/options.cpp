@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "race/hook_delay.h"
+#include "race/milliseconds_setting.h"
 #include "soak/race_command.h"
 
 namespace soak {
@@ -59,16 +60,23 @@ std::optional<std::chrono::milliseconds> parse_settle(std::string_view text) {
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*count * unit));
 }
 
-std::optional<HookDelayRange> parse_hook_delay_range(std::string_view text) {
+// "A..B", or "A" for A..A, each end read by `parse`.
+std::optional<HookDelayRange> parse_hook_range(
+    std::string_view text, HookTiming timing,
+    const std::function<std::optional<std::chrono::milliseconds>(std::string_view)>& parse) {
   const std::size_t dots = text.find("..");
   const std::string_view low = dots == std::string_view::npos ? text : text.substr(0, dots);
   const std::string_view high = dots == std::string_view::npos ? text : text.substr(dots + 2);
-  const auto min = race::parse_hook_delay(low);
-  const auto max = race::parse_hook_delay(high);
+  const auto min = parse(low);
+  const auto max = parse(high);
   if (!min || !max || *min > *max) {
     return std::nullopt;
   }
-  return HookDelayRange{static_cast<int>(min->count()), static_cast<int>(max->count())};
+  return HookDelayRange{static_cast<int>(min->count()), static_cast<int>(max->count()), timing};
+}
+
+std::optional<std::chrono::milliseconds> parse_hook_offset(std::string_view text) {
+  return race::parse_milliseconds(text, -race::kMaxHookOffset, race::kMaxHookOffset);
 }
 
 // "0.05" or "5%", from 0 to 1.
@@ -99,6 +107,8 @@ struct Option {
   std::string form;
   // Stores the value in the options; false when it is not valid. Empty for a flag.
   std::function<bool(SoakOptions&, std::string_view)> store;
+  // The whole message for a rejected value, when "<name> must be <form>" would not say enough.
+  std::function<std::string(std::string_view)> refusal = nullptr;
 };
 
 const std::vector<Option>& option_table() {
@@ -151,8 +161,31 @@ const std::vector<Option>& option_table() {
        "A..B in whole milliseconds, A <= B <= " + std::to_string(race::kMaxHookDelay.count()) +
            ", as in 0..100",
        [](SoakOptions& options, std::string_view value) {
-         options.hook_delay = parse_hook_delay_range(value);
+         options.hook_delay = parse_hook_range(value, HookTiming::Pause, race::parse_hook_delay);
          return options.hook_delay.has_value();
+       }},
+      {"--hook-offset",
+       "A..B in whole milliseconds, " + std::to_string(-race::kMaxHookOffset.count()) +
+           " <= A <= B <= " + std::to_string(race::kMaxHookOffset.count()) + ", as in -100..40",
+       [](SoakOptions& options, std::string_view value) {
+         options.hook_delay = parse_hook_range(value, HookTiming::Offset, parse_hook_offset);
+         return options.hook_delay.has_value();
+       }},
+      {"--perturb", "cpu or fs",
+       [](SoakOptions& options, std::string_view value) {
+         options.perturb = perturb::parse_perturb_kind(value);
+         return options.perturb.has_value();
+       }},
+      {"--fs-delay", "",
+       [](SoakOptions& options, std::string_view value) {
+         const auto delay = perturb::parse_fs_max_delay(value);
+         if (const auto* bound = std::get_if<std::chrono::microseconds>(&delay)) {
+           options.fs_delay = *bound;
+         }
+         return options.fs_delay.has_value();
+       },
+       [](std::string_view value) {
+         return std::get<perturb::PerturbError>(perturb::parse_fs_max_delay(value)).message;
        }},
       {"--seed", "a whole number from 0 to 18446744073709551615",
        [](SoakOptions& options, std::string_view value) {
@@ -227,9 +260,18 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
       return UsageError{"option '" + std::string(name) + "' needs a value"};
     }
     if (!option->store(options, value)) {
-      return UsageError{std::string(name) + " must be " + option->form + ", got '" +
-                        std::string(value) + "'"};
+      return UsageError{option->refusal ? option->refusal(value)
+                                        : std::string(name) + " must be " + option->form +
+                                              ", got '" + std::string(value) + "'"};
     }
+  }
+  if (seen.contains("--hook-delay") && seen.contains("--hook-offset")) {
+    return UsageError{
+        "--hook-delay and --hook-offset exclude each other: a run's hook check waits either "
+        "for the end of the send or from its start"};
+  }
+  if (options.fs_delay && options.perturb != perturb::PerturbKind::Fs) {
+    return UsageError{"--fs-delay needs --perturb fs"};
   }
   if (!options.runs && !options.until_fail && !options.duration) {
     options.runs = kDefaultRuns;
@@ -280,10 +322,10 @@ std::string help_text() {
        race_soak merge FILE... [--json FILE] [--svg FILE]
 
 Runs the stream_hook_race race test many times, several at once, and reports how often it
-fails, with what confidence, and (with --hook-delay) at which timings. `merge` reports the JSON
-documents of soaks run elsewhere (CI jobs, other machines) as one soak of all their runs; it
-refuses soaks that were interrupted or whose pauses, settle windows or maximum failure rates
-differ.
+fails, with what confidence, and (with --hook-delay or --hook-offset) at which timings. `merge`
+reports the JSON documents of soaks run elsewhere (CI jobs, other machines) as one soak of all
+their runs; it refuses soaks that were interrupted or whose timings, perturbations, settle
+windows or maximum failure rates differ.
 
 Options:
   --runs N               run the race N times (default 100 when neither --until-fail nor
@@ -296,8 +338,19 @@ Options:
                          race_soak)
   --hook-delay A..B      give each run a random pause of A to B milliseconds between send and
                          hook check (RACE_HOOK_DELAY_MS) and show the failure rate per 10 ms
-  --seed N               seed the random pauses of --hook-delay (default: a random seed,
-                         printed)
+  --hook-offset A..B     instead, start each run's hook check a random A to B milliseconds
+                         after the start of the send, as in -100..40 (RACE_HOOK_OFFSET_MS;
+                         below zero the hook check starts first), so that it can overlap the
+                         send, and show the failure rate per 10 ms
+  --seed N               seed the random timings of --hook-delay or --hook-offset and of
+                         --perturb (default: a random seed, printed)
+  --perturb KIND         widen the windows inside the CLI without knowing its code: cpu (busy
+                         threads at random niceness beside the runs) or fs (Linux: a random
+                         delay before the CLI's rename, renameat, open, openat, unlink and
+                         write calls, through a preloaded library)
+  --fs-delay D           with --perturb fs, delay each call up to D milliseconds, as in 2 or
+                         0.5 (default )" +
+         std::to_string(perturb::kDefaultFsDelay.count() / 1000) + R"()
   --settle TIME          after the token is first seen, watch both outputs this long for a
                          late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
                          (default )" +
@@ -308,11 +361,12 @@ Options:
                          often the soak looks)
   --timeout TIME         stop a run that takes longer than TIME and count it as broken
                          (default: the longest a correct run may take, about 2 minutes
-                         and the longest pause)
+                         and the longest pause or offset)
   --output-dir DIR       save the whole output of the first failing run of each kind in DIR
                          (default: a new directory in the temporary directory)
   --json FILE            also write the summary and every run to FILE as JSON
-  --svg FILE             also draw the failure rate per pause band and the wall times in FILE
+  --svg FILE             also draw the failure rate per pause or offset band and the wall
+                         times in FILE
   -h, --help             print this help
 
 Each run is `)" +
@@ -320,10 +374,10 @@ Each run is `)" +
 and its outcome comes from that JSON event stream: passed, delivered twice, never delivered, a
 CLI step failed, or the run itself broke or timed out. No run inherits the harness's variables
 that would change its report (TEST_NOCAPTURE, TEST_THREADS, TEST_SHUFFLE, MIN_STACK, ...) or
-RACE_HOOK_DELAY_MS and RACE_SETTLE_MS, which only the options above set.
+RACE_HOOK_DELAY_MS, RACE_HOOK_OFFSET_MS and RACE_SETTLE_MS, which only the options above set.
 
 Exit status: 0 when no run failed (with --max-failure-rate: when the rate is shown to be at
-most R), 1 otherwise, 2 for a usage error, 128 + the signal's number when stopped by SIGINT,
+most R), 1 otherwise, 2 for a usage error or a CLI that --perturb fs cannot reach, 128 + the signal's number when stopped by SIGINT,
 SIGTERM or SIGHUP (130, 143, 129).
 )";
 }

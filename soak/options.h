@@ -9,13 +9,10 @@
 #include <variant>
 #include <vector>
 
-namespace soak {
+#include "perturb/perturbation.h"
+#include "soak/hook_range.h"
 
-// Pauses between send and hook check, in whole milliseconds, both ends included.
-struct HookDelayRange {
-  int min_ms = 0;
-  int max_ms = 0;
-};
+namespace soak {
 
 // How long a run watches for a late second delivery unless --settle says otherwise.
 inline constexpr std::chrono::milliseconds kDefaultSettle{300};
@@ -37,7 +34,12 @@ struct SoakOptions {
   // Pass when the failure rate's upper bound is at most this (0 to 1), instead of only when no
   // run failed.
   std::optional<double> max_failure_rate;
+  // --hook-delay or --hook-offset, which exclude each other.
   std::optional<HookDelayRange> hook_delay;
+  // What widens the CLI's windows; nullopt for nothing.
+  std::optional<perturb::PerturbKind> perturb;
+  // fs: the bound of each delay; nullopt for the default (only with --perturb fs).
+  std::optional<std::chrono::microseconds> fs_delay;
   std::optional<std::uint64_t> seed;
   // Where failing runs' outputs go; nullopt for a fresh directory under the temporary directory.
   std::optional<std::filesystem::path> output_dir;

@@ -71,6 +71,22 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(options.settle, milliseconds(250));
 }
 
+TEST(ParseOptions, ReadsOffsetsAndPerturbations) {
+  const SoakOptions offsets = parsed({"--hook-offset", "-100..-40", "--perturb", "cpu"});
+  ASSERT_TRUE(offsets.hook_delay);
+  EXPECT_EQ(offsets.hook_delay->min_ms, -100);
+  EXPECT_EQ(offsets.hook_delay->max_ms, -40);
+  EXPECT_EQ(offsets.hook_delay->timing, HookTiming::Offset);
+  EXPECT_EQ(offsets.perturb, perturb::PerturbKind::Cpu);
+  EXPECT_EQ(offsets.fs_delay, std::nullopt);
+  const SoakOptions fs = parsed({"--fs-delay=0.5", "--hook-offset=-60000..60000", "--perturb=fs"});
+  EXPECT_EQ(fs.hook_delay->min_ms, -60000);
+  EXPECT_EQ(fs.hook_delay->max_ms, 60000);
+  EXPECT_EQ(fs.perturb, perturb::PerturbKind::Fs);
+  EXPECT_EQ(fs.fs_delay, std::chrono::microseconds(500));
+  EXPECT_EQ(parsed({"--hook-delay", "0..9"}).hook_delay->timing, HookTiming::Pause);
+}
+
 TEST(ParseOptions, ReadsSettleWindows) {
   struct Case {
     const char* text;

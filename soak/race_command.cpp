@@ -15,9 +15,13 @@ race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& reques
   race::ChildCommand command;
   command.program = setup.exe;
   command.args.assign(kRaceArguments.begin(), kRaceArguments.end());
-  command.env = setup.environment;
+  command.env = setup.run_entries
+                    ? with_entries(setup.environment, setup.run_entries(request.number))
+                    : setup.environment;
   if (request.hook_delay_ms) {
-    command.env.emplace_back(kHookDelayVariable, std::to_string(*request.hook_delay_ms));
+    command.env.emplace_back(
+        request.hook_timing == HookTiming::Offset ? kHookOffsetVariable : kHookDelayVariable,
+        std::to_string(*request.hook_delay_ms));
   }
   command.inherit_env = false;
   command.stdin_mode = race::StdinMode::Empty;

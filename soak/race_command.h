@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,13 @@ std::string race_command_line(std::string_view exe);
 struct RaceSetup {
   std::filesystem::path exe;
   EnvironmentList environment;
+  // Variables each run gets on top, by its number (the perturbation's); none when empty.
+  std::function<EnvironmentList(std::size_t run)> run_entries = nullptr;
 };
 
-// The command that makes `request`'s run: nothing inherited but what `setup` holds, the
-// request's pause if it has one, empty standard input, and a group of its own, so that stopping
-// the run reaches whatever it started.
+// The command that makes `request`'s run: nothing inherited but what `setup` holds, the run's
+// own entries, the request's pause or offset if it has one, empty standard input, and a group of
+// its own, so that stopping the run reaches whatever it started.
 race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request);
 
 }  // namespace soak

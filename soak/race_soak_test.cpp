@@ -106,6 +106,25 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--hook-delay", "50..20"},
        "error: --hook-delay must be A..B in whole milliseconds, A <= B <= 60000, as in 0..100, "
        "got '50..20'\n"},
+      {{"--hook-offset", "40..-100"},
+       "error: --hook-offset must be A..B in whole milliseconds, -60000 <= A <= B <= 60000, as "
+       "in -100..40, got '40..-100'\n"},
+      {{"--hook-offset", "-60001..0"},
+       "error: --hook-offset must be A..B in whole milliseconds, -60000 <= A <= B <= 60000, as "
+       "in -100..40, got '-60001..0'\n"},
+      {{"--hook-offset", "-5..+5"},
+       "error: --hook-offset must be A..B in whole milliseconds, -60000 <= A <= B <= 60000, as "
+       "in -100..40, got '-5..+5'\n"},
+      {{"--hook-delay", "0..10", "--hook-offset", "-5..5"},
+       "error: --hook-delay and --hook-offset exclude each other: a run's hook check waits "
+       "either for the end of the send or from its start\n"},
+      {{"--perturb", "disk"}, "error: --perturb must be cpu or fs, got 'disk'\n"},
+      {{"--perturb", "fs", "--fs-delay", "0.0005"},
+       "error: fs delay `0.0005` should be milliseconds with at most three decimals, such as 2 "
+       "or 0.5\n"},
+      {{"--perturb", "fs", "--fs-delay", "1000.001"},
+       "error: fs delay `1000.001` should be at most 1000 ms\n"},
+      {{"--perturb", "cpu", "--fs-delay", "2"}, "error: --fs-delay needs --perturb fs\n"},
       {{"--frobnicate"}, "error: unknown option '--frobnicate'\n"},
       {{"200"}, "error: unexpected argument '200'\n"},
       {{"--exe", "/nonexistent/stream_hook_race"},
@@ -233,6 +252,72 @@ TEST(RaceSoak, TheSweepFindsTheSlowClaimWindow) {
     EXPECT_GT(twice_inside, 0) << run.out;
     EXPECT_EQ(run.exit_code, 1);
   }
+}
+
+TEST(RaceSoak, OffsetsAndDelayedFileCallsReachAOneMillisecondClaimWindow) {
+  // The fake's listener sees a message, and marks it claimed about a millisecond later; its
+  // commands take 60 ms to start. After send has returned, a hook check would look long after
+  // the window closed; started beside the send, with the marking delayed by up to 20 ms, it
+  // falls inside the window in about one run of four.
+  const TempDir dir;
+  const fs::path json = dir.path() / "soak.json";
+  const std::vector<std::string> args = {"--exe",         FAKE_RACE_PATH,
+                                         "--runs",        "32",
+                                         "--jobs",        "8",
+                                         "--hook-offset", "0..40",
+                                         "--seed",        "3",
+                                         "--json",        json.string(),
+                                         "--output-dir",  (dir.path() / "out").string()};
+#ifdef __linux__
+  std::vector<std::string> perturbed = args;
+  perturbed.insert(perturbed.end(), {"--perturb", "fs", "--fs-delay", "20"});
+  const ChildRun run = run_soak_exe(perturbed, {{"FAKE_VESK_FAULT", "nonatomic_claim"}});
+  const std::string perturbation =
+      "fs: up to 20 ms before rename, renameat, open, openat, unlink, write";
+#else
+  // Preloading is Linux's: elsewhere the runs show only that the offsets reach the race.
+  const ChildRun run = run_soak_exe(args, {{"FAKE_VESK_FAULT", "nonatomic_claim"}});
+  const std::string perturbation;
+#endif
+  const nlohmann::json document = read_json(json);
+  EXPECT_EQ(document["hook_offset"], (nlohmann::json{{"min_ms", 0}, {"max_ms", 40}}));
+  EXPECT_EQ(document["perturbation"],
+            perturbation.empty() ? nlohmann::json(nullptr) : nlohmann::json(perturbation));
+  EXPECT_NE(run.out.find("hook check offset from the start of send: 0 to 40 ms, seed 3\n"),
+            std::string::npos)
+      << run.out;
+  const int twice = document["failures"]["delivered_twice"].get<int>();
+  EXPECT_EQ(document["failed"].get<int>(), twice + slow_starts(document)) << run.out;
+  for (const nlohmann::json& record : document["runs"]) {
+    EXPECT_EQ(record["hook_delay_ms"], nullptr);
+    const int offset = record["hook_offset_ms"].get<int>();
+    EXPECT_TRUE(offset >= 0 && offset <= 40) << record.dump();
+  }
+  if (!kSanitized && !perturbation.empty()) {
+    EXPECT_GT(twice, 0) << run.out;
+    EXPECT_EQ(run.exit_code, 1);
+  }
+}
+
+TEST(RaceSoak, RefusesAVerdictForRunsThePerturbationNeverReached) {
+  // fake_vesk is no race: it ends at once, and the library stays idle in the race executable.
+#ifdef __linux__
+  const std::string message =
+      "error: the fs perturbation reached no process of the CLI: a statically linked CLI, or "
+      "one that makes none of these calls through the C library, cannot be perturbed this way\n";
+#else
+  const std::string message =
+      "error: the fs perturbation is not supported on this platform: it preloads a library into "
+      "the CLI's processes, which only Linux allows\n";
+#endif
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "2", "--perturb", "fs", "--json",
+                    (dir.path() / "soak.json").string(), "--output-dir", dir.path().string()});
+  EXPECT_EQ(run.err, message);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out.find("runs: 2"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "soak.json"));
 }
 
 TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {

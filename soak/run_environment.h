@@ -27,6 +27,7 @@ inline constexpr std::array<std::string_view, 13> kHarnessVariables = {
 };
 // The race's own settings: set only from race_soak's options, never inherited.
 inline constexpr std::string_view kHookDelayVariable = "RACE_HOOK_DELAY_MS";
+inline constexpr std::string_view kHookOffsetVariable = "RACE_HOOK_OFFSET_MS";
 inline constexpr std::string_view kSettleVariable = "RACE_SETTLE_MS";
 
 // This process's environment as race_soak found it (platform code). On Windows a variable that is
@@ -37,5 +38,13 @@ EnvironmentList inherited_environment();
 // race's settings (names compared as the platform compares them), then the gate that allows the
 // JSON format, set by the soak, and the settle window.
 EnvironmentList run_environment(const EnvironmentList& inherited, std::chrono::milliseconds settle);
+
+// `environment` with `entries` set: each replaces the variable of its name, or comes last.
+EnvironmentList with_entries(EnvironmentList environment, const EnvironmentList& entries);
+
+// `environment` for runs whose race executable gets a library preloaded (--perturb fs): a race
+// built with AddressSanitizer refuses to start unless its runtime comes first, which it can no
+// longer do, so that check is turned off; the sanitizer works as before.
+EnvironmentList allowing_preload(EnvironmentList environment);
 
 }  // namespace soak

@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RunEnvironment, KeepsWhatTheCliNeedsAndDecidesWhatChangesARun) {
-  EnvironmentList inherited = {{"PATH", "/usr/bin"},         {"HOME", "/home/ci"},
-                               {"FAKE_VESK_FAULT", "twice"}, {"RACE_HOOK_DELAY_MS", "59000"},
-                               {"RACE_SETTLE_MS", "x"},      {"TOOLCHAIN_BOOTSTRAP", "0"},
-                               {"TEST_NOCAPTURE_NOT", "1"}};
+  EnvironmentList inherited = {{"PATH", "/usr/bin"},          {"HOME", "/home/ci"},
+                               {"FAKE_VESK_FAULT", "twice"},  {"RACE_HOOK_DELAY_MS", "59000"},
+                               {"RACE_HOOK_OFFSET_MS", "-5"}, {"RACE_SETTLE_MS", "x"},
+                               {"TOOLCHAIN_BOOTSTRAP", "0"},  {"TEST_NOCAPTURE_NOT", "1"}};
   for (const std::string_view name : kHarnessVariables) {
     inherited.emplace_back(name, "1");
   }
@@ -39,7 +39,7 @@ TEST(RunEnvironment, ComparesNamesAsThePlatformDoes) {
 }
 
 TEST(RaceCommand, GivesEachRunTheSetupAndItsOwnPauseOnly) {
-  const RaceSetup setup{"/build/tests/stream_hook_race", {{"PATH", "/usr/bin"}}};
+  const RaceSetup setup{"/build/tests/stream_hook_race", {{"PATH", "/usr/bin"}}, {}};
   const race::ChildCommand plain = race_command(setup, {1, std::nullopt});
   EXPECT_EQ(plain.program, setup.exe);
   EXPECT_EQ(plain.args, (std::vector<std::string>{"-Z", "unstable-options", "--format", "json"}));
@@ -49,6 +49,39 @@ TEST(RaceCommand, GivesEachRunTheSetupAndItsOwnPauseOnly) {
   EXPECT_EQ(plain.stdin_mode, race::StdinMode::Empty);
   const race::ChildCommand paused = race_command(setup, {2, 37});
   EXPECT_EQ(paused.env, (EnvironmentList{{"PATH", "/usr/bin"}, {"RACE_HOOK_DELAY_MS", "37"}}));
+  const race::ChildCommand early = race_command(setup, {3, -12, HookTiming::Offset});
+  EXPECT_EQ(early.env, (EnvironmentList{{"PATH", "/usr/bin"}, {"RACE_HOOK_OFFSET_MS", "-12"}}));
+}
+
+TEST(RaceCommand, GivesEachRunItsOwnEntriesInPlaceOfTheSetupsOnes) {
+  RaceSetup setup{
+      "/build/tests/stream_hook_race", {{"LD_PRELOAD", "/opt/mine.so"}, {"PATH", "/usr/bin"}}, {}};
+  setup.run_entries = [](std::size_t run) {
+    return EnvironmentList{{"LD_PRELOAD", "/build/tests/libperturb_fs.so:/opt/mine.so"},
+                           {"PERTURB_FS_SEED", std::to_string(run * 11)}};
+  };
+  EXPECT_EQ(race_command(setup, {4, 5}).env,
+            (EnvironmentList{{"LD_PRELOAD", "/build/tests/libperturb_fs.so:/opt/mine.so"},
+                             {"PATH", "/usr/bin"},
+                             {"PERTURB_FS_SEED", "44"},
+                             {"RACE_HOOK_DELAY_MS", "5"}}));
+}
+
+TEST(RunEnvironment, LetsASanitizedRaceStartWithALibraryPreloaded) {
+  const struct {
+    EnvironmentList before;
+    EnvironmentList after;
+  } cases[] = {
+      {{{"PATH", "/usr/bin"}},
+       {{"PATH", "/usr/bin"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}},
+      {{{"ASAN_OPTIONS", ""}}, {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}},
+      // The user's own settings stay; a later setting of the same name wins.
+      {{{"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=1"}},
+       {{"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=1:verify_asan_link_order=0"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allowing_preload(c.before), c.after);
+  }
 }
 
 }  // namespace

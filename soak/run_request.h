@@ -3,13 +3,16 @@
 #include <cstddef>
 #include <optional>
 
+#include "soak/hook_range.h"
+
 namespace soak {
 
-// One run to make: its number (from 1, in start order) and its pause between send and hook
-// check, nullopt for the race's own default.
+// One run to make: its number (from 1, in start order) and when its hook check starts (see
+// HookTiming), nullopt for the race's own default.
 struct RunRequest {
   std::size_t number = 0;
   std::optional<int> hook_delay_ms;
+  HookTiming hook_timing = HookTiming::Pause;
 };
 
 }  // namespace soak

@@ -1,30 +1,20 @@
 #include "soak/run_time_limit.h"
 
-#include "race/cli_runner.h"
+#include "race/race_bounds.h"
 
 namespace soak {
 namespace {
 
-using std::chrono::milliseconds;
-
-// The race's own waits, in the order a run meets them.
-constexpr milliseconds kListenerStartPause{500};
-constexpr milliseconds kInfoJsonPatience{10000};
-constexpr milliseconds kSightingWait{2000 + 100};       // and one poll interval
-constexpr milliseconds kListenerStopWait{12000 + 200};  // and one poll interval
-// Starting the race and its four CLI runs, reading their pipes to the end, reaping them.
-constexpr milliseconds kProcessRoom{10000};
+// The race's bounds leave out starting the race executable and its four CLI runs, reaping them
+// and removing the sandbox home; on a loaded machine with many runs at once each takes far
+// longer than alone, and a run cut short there would be the machine's fault, not the CLI's.
+constexpr std::chrono::milliseconds kProcessRoom{10000};
 
 }  // namespace
 
-milliseconds longest_correct_run(milliseconds pause, milliseconds settle) {
-  // The send, the hook check and the stop may each take up to their run limit.
-  return kListenerStartPause + kInfoJsonPatience + race::kRunLimit + pause + race::kRunLimit +
-         kSightingWait + settle + race::kRunLimit + kListenerStopWait;
-}
-
-milliseconds default_timeout(milliseconds longest_pause, milliseconds settle) {
-  return longest_correct_run(longest_pause, settle) + kProcessRoom;
+std::chrono::milliseconds default_timeout(std::chrono::milliseconds longest_hook_wait,
+                                          std::chrono::milliseconds settle) {
+  return race::longest_race(longest_hook_wait, settle) + kProcessRoom;
 }
 
 }  // namespace soak

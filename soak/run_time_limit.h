@@ -4,14 +4,10 @@
 
 namespace soak {
 
-// The longest a run of a correct CLI may take with the pause `pause` between send and hook check
-// and the settle window `settle`: every bound of the race in turn.
-std::chrono::milliseconds longest_correct_run(std::chrono::milliseconds pause,
-                                              std::chrono::milliseconds settle);
-
-// The default --timeout: the longest correct run with the longest pause the soak gives, and room
-// for starting and ending processes on a busy machine.
-std::chrono::milliseconds default_timeout(std::chrono::milliseconds longest_pause,
+// The default --timeout: the longest a run of a correct CLI may take when its hook check waits up
+// to `longest_hook_wait` (the longest pause, or the largest offset either way) and the settle
+// window is `settle`, and room for starting and ending processes on a busy machine.
+std::chrono::milliseconds default_timeout(std::chrono::milliseconds longest_hook_wait,
                                           std::chrono::milliseconds settle);
 
 }  // namespace soak

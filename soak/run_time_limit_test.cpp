@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "race/cli_runner.h"
+#include "race/race_bounds.h"
 
 namespace soak {
 namespace {
@@ -13,7 +14,7 @@ TEST(DefaultTimeout, CoversThePauseTheSettleWindowAndEveryBoundOfTheRace) {
   const auto base = default_timeout(0ms, 0ms);
   // The three CLI runs that may each take their whole limit, and the waits around them.
   EXPECT_GT(base, 3 * race::kRunLimit + 12s + 10s + 2s);
-  EXPECT_GT(base, longest_correct_run(0ms, 0ms));
+  EXPECT_GT(base, race::longest_race(0ms, 0ms));
   EXPECT_EQ(default_timeout(60000ms, 0ms) - base, 60000ms);
   EXPECT_EQ(default_timeout(0ms, 2500ms) - base, 2500ms);
 }

@@ -41,6 +41,7 @@ class RunQueue {
     RunRequest request{++started_, std::nullopt};
     if (plan_.hook_delay) {
       request.hook_delay_ms = hook_delay_of_run(*plan_.hook_delay, plan_.seed, request.number);
+      request.hook_timing = plan_.hook_delay->timing;
     }
     return request;
   }

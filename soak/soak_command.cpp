@@ -1,10 +1,13 @@
 #include "soak/soak_command.h"
 
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 #include <variant>
 
 #include "harness/platform/console.h"
+#include "harness/platform/environment.h"
 #include "race/hook_delay.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
@@ -74,6 +77,42 @@ SoakPlan plan_of(const SoakOptions& options) {
   return plan;
 }
 
+// The longest a run's hook check waits, before or after the send starts.
+std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>& range) {
+  if (!range) {
+    return race::kDefaultHookDelay;
+  }
+  return std::chrono::milliseconds(std::max(std::abs(range->min_ms), std::abs(range->max_ms)));
+}
+
+// The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
+std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
+    const SoakOptions& options, const SoakPlan& plan, const std::filesystem::path& exe,
+    std::string_view argv0) {
+  if (!options.perturb) {
+    return std::nullopt;
+  }
+  perturb::PerturbSettings settings;
+  settings.kind = *options.perturb;
+  settings.fs_max_delay = options.fs_delay.value_or(perturb::kDefaultFsDelay);
+  settings.seed = plan.seed;
+  settings.race_executable = exe;
+  if (settings.kind == perturb::PerturbKind::Fs) {
+    const auto self = own_executable_path(argv0);
+    if (!self) {
+      return std::string(
+          "cannot tell where race_soak is, so neither where the fs perturbation's "
+          "library is");
+    }
+    settings.fs_library = self->parent_path() / perturb::kFsLibraryFileName;
+  }
+  auto started = perturb::Perturbation::start(settings, harness::process_environment());
+  if (auto* error = std::get_if<perturb::PerturbError>(&started)) {
+    return std::move(error->message);
+  }
+  return std::optional(std::move(std::get<perturb::Perturbation>(started)));
+}
+
 SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
                         const std::filesystem::path& exe) {
   SoakReport report;
@@ -81,10 +120,8 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
   report.jobs = worker_count(plan);
   report.hook_delay = options.hook_delay;
   report.settle = options.settle;
-  const std::chrono::milliseconds longest_pause =
-      options.hook_delay ? std::chrono::milliseconds(options.hook_delay->max_ms)
-                         : race::kDefaultHookDelay;
-  report.timeout = options.timeout.value_or(default_timeout(longest_pause, options.settle));
+  report.timeout = options.timeout.value_or(
+      default_timeout(longest_hook_wait(options.hook_delay), options.settle));
   report.seed = plan.seed;
   report.max_failure_rate = options.max_failure_rate;
   return report;
@@ -92,7 +129,8 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
 
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
-bool make_runs(const SoakOptions& options, const SoakPlan& plan, SoakReport& report) {
+bool make_runs(const SoakOptions& options, const SoakPlan& plan,
+               const perturb::Perturbation* perturbation, SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
   FailureFiles files(options.output_dir, report.exe);
@@ -117,7 +155,13 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan, SoakReport& rep
     record.out.clear();
     record.err.clear();
   };
-  const LaunchSettings launch{{report.exe, run_environment(inherited_environment(), report.settle)},
+  EnvironmentList environment = run_environment(inherited_environment(), report.settle);
+  std::function<EnvironmentList(std::size_t)> run_entries;
+  if (perturbation != nullptr && options.perturb == perturb::PerturbKind::Fs) {
+    environment = allowing_preload(std::move(environment));
+    run_entries = [perturbation](std::size_t run) { return perturbation->run_environment(run); };
+  }
+  const LaunchSettings launch{{report.exe, std::move(environment), std::move(run_entries)},
                               report.timeout};
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
     FinishedRun record = run_once(launch, request, cancel);
@@ -160,11 +204,24 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
 
   const SoakPlan plan = plan_of(options);
   SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
+  auto perturbation = start_perturbation(options, plan, report.exe, argv0);
+  if (const auto* message = std::get_if<std::string>(&perturbation)) {
+    return usage_error(*message);
+  }
+  const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
+  if (in_force) {
+    report.perturbation = in_force->description();
+  }
   install_stop_handlers();
   print(start_text(report, plan));
-  if (!make_runs(options, plan, report)) {
+  if (!make_runs(options, plan, in_force ? &*in_force : nullptr, report)) {
     print("error: cannot start a worker thread\n", stderr);
     return 1;
+  }
+  // Runs the perturbation never reached were not perturbed: they answer another question. An
+  // interrupted soak still reports what it has, and ends as the signal says.
+  if (in_force && !report.records.empty() && !report.stop_signal && !in_force->reached_cli()) {
+    return usage_error(in_force->unreached_message());
   }
   return finish_report(report, options.json_file, options.svg_file);
 }

@@ -30,6 +30,8 @@ struct SoakReport {
   // The pauses the runs were given; nullopt for the race's own default.
   std::optional<HookDelayRange> hook_delay;
   std::chrono::milliseconds settle{0};
+  // The perturbation in force, as perturb::describe tells it; empty for none.
+  std::string perturbation;
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
   // The counted runs after which the rate was settled against the maximum and no more started.

@@ -128,15 +128,37 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
 std::string settings_text(const SoakReport& report) {
   std::string text;
   if (report.hook_delay) {
-    text = format("pause between send and hook check: %d to %d ms", report.hook_delay->min_ms,
-                  report.hook_delay->max_ms) +
+    text = format(report.hook_delay->timing == HookTiming::Offset
+                      ? "hook check offset from the start of send: %d to %d ms"
+                      : "pause between send and hook check: %d to %d ms",
+                  report.hook_delay->min_ms, report.hook_delay->max_ms) +
            seed_note(report, ", seed %llu") + "\n";
   } else {
     text = format("pause between send and hook check: %lld ms (the race's default)\n",
                   static_cast<long long>(race::kDefaultHookDelay.count()));
   }
+  if (!report.perturbation.empty()) {
+    text += "perturbation: " + report.perturbation + "\n";
+  }
   return text + format("settle window after the token is seen: %lld ms\n",
                        static_cast<long long>(report.settle.count()));
+}
+
+std::string reach_text(const SoakReport& report) {
+  std::string text = "reach: ";
+  if (!report.hook_delay) {
+    text += format("the race's default pause of %lld ms after send",
+                   static_cast<long long>(race::kDefaultHookDelay.count()));
+  } else if (report.hook_delay->timing == HookTiming::Offset) {
+    text += format("hook checks %d to %d ms from the start of send", report.hook_delay->min_ms,
+                   report.hook_delay->max_ms);
+  } else {
+    text += format("pauses of %d to %d ms after send", report.hook_delay->min_ms,
+                   report.hook_delay->max_ms);
+  }
+  return text + ", " +
+         (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation) +
+         "\n";
 }
 
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs) {
@@ -191,7 +213,7 @@ std::string summary_text(const SoakReport& report) {
           percent_text(tally.interval.lower) + " to " + percent_text(tally.interval.upper) + "\n";
   if (tally.failed == 0) {
     text += "no run failed: the failure rate is at most " + percent_text(tally.interval.upper) +
-            " (95 % confidence)\n";
+            " (95 % confidence)\n" + reach_text(report);
   }
   if (tally.runs > 0) {
     text += format("wall time per run: median %.3f s, p90 %.3f s, p99 %.3f s\n", tally.median,
@@ -208,12 +230,17 @@ std::string summary_text(const SoakReport& report) {
     text += problem + "\n";
   }
   if (const std::vector<Band> bands = hook_delay_bands(report.records); !bands.empty()) {
-    text += "failure rate by pause between send and hook check" +
+    const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
+    text += std::string(offsets ? "failure rate by hook check offset from the start of send"
+                                : "failure rate by pause between send and hook check") +
             seed_note(report, " (seed %llu)") + ":\n";
-    text += "          pause   runs  failed      rate  95 % interval\n";
+    text += offsets ? "         offset   runs  failed      rate  95 % interval\n"
+                    : "          pause   runs  failed      rate  95 % interval\n";
     for (const Band& band : bands) {
       const double rate = static_cast<double>(band.failed) / static_cast<double>(band.runs);
-      const std::string pause = format("%d-%d ms", band.from_ms, band.to_ms);
+      // "-10--1 ms" would read badly.
+      const std::string pause =
+          format(offsets ? "%d..%d ms" : "%d-%d ms", band.from_ms, band.to_ms);
       text += format("  %13s  %5zu  %6zu  %8s  %s to %s\n", pause.c_str(), band.runs, band.failed,
                      percent_text(rate).c_str(), percent_text(band.interval.lower).c_str(),
                      percent_text(band.interval.upper).c_str());

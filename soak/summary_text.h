@@ -15,9 +15,13 @@ std::string percent_text(double rate);
 // The first lines: what is run, how often, how many at once, then settings_text.
 std::string start_text(const SoakReport& report, const SoakPlan& plan);
 
-// The pause between send and hook check (a range with its seed, or the race's default) and the
-// settle window that every run had, one line each.
+// The hook check's timing (a range of pauses or offsets with its seed, or the race's default),
+// the perturbation if any, and the settle window that every run had, one line each.
 std::string settings_text(const SoakReport& report);
+
+// What a soak covered, "reach: <timings>, <perturbation>", which a clean soak states beside its
+// bound: no run failed at these timings, which says nothing of others.
+std::string reach_text(const SoakReport& report);
 
 // One progress line without line end: runs done (of how many), failures, rate, time left.
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs);

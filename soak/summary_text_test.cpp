@@ -87,9 +87,73 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "  the run broke or timed out:  0\n"
             "failure rate: 0.00 % (0 of 200), 95 % Wilson interval 0.00 % to 1.88 %\n"
             "no run failed: the failure rate is at most 1.88 % (95 % confidence)\n"
+            "reach: the race's default pause of 50 ms after send, no perturbation\n"
             "wall time per run: median 0.600 s, p90 0.600 s, p99 0.600 s\n"
             "95 % confidence sequence (holds however often the soak looks): 0.00 % to 1.86 %\n"
             "the failure rate is at most the allowed 2.00 %: pass\n");
+}
+
+TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
+  SoakReport report;
+  report.jobs = 2;
+  report.hook_delay = HookDelayRange{-20, 9, HookTiming::Offset};
+  report.seed = 7;
+  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.elapsed_seconds = 2;
+  // -1 and -10 share a band; 0 starts the next: rounding toward zero would merge -9..9.
+  const std::pair<int, Outcome> runs[] = {{-20, Outcome::Passed},         {-11, Outcome::Passed},
+                                          {-10, Outcome::DeliveredTwice}, {-1, Outcome::Passed},
+                                          {0, Outcome::DeliveredTwice},   {9, Outcome::Passed}};
+  for (const auto& [offset, outcome] : runs) {
+    report.records.push_back(finished_run(report.records.size() + 1, outcome, 0.5, offset));
+    report.records.back().hook_timing = HookTiming::Offset;
+  }
+  const std::string text = summary_text(report);
+  EXPECT_NE(text.find("runs: 6 in 2.0 s, 2 at a time\n"
+                      "hook check offset from the start of send: -20 to 9 ms, seed 7\n"
+                      "perturbation: fs: up to 2 ms before rename, renameat, open, openat, "
+                      "unlink, write\n"
+                      "settle window after the token is seen: 0 ms\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("failure rate by hook check offset from the start of send (seed 7):\n"
+                     "         offset   runs  failed      rate  95 % interval\n"
+                     "    -20..-11 ms      2       0    0.00 %  0.00 % to 65.76 %\n"
+                     "     -10..-1 ms      2       1   50.00 %  9.45 % to 90.55 %\n"
+                     "        0..9 ms      2       1   50.00 %  9.45 % to 90.55 %\n"))
+      << text;
+  const nlohmann::json document = nlohmann::json::parse(json_document(report));
+  EXPECT_EQ(document["hook_delay"], nullptr);
+  EXPECT_EQ(document["hook_offset"], (nlohmann::json{{"min_ms", -20}, {"max_ms", 9}}));
+  EXPECT_EQ(document["perturbation"], report.perturbation);
+  EXPECT_EQ(document["hook_delay_bands"][0]["from_ms"], -20);
+  EXPECT_EQ(document["runs"][2]["hook_offset_ms"], -10);
+  EXPECT_EQ(document["runs"][2]["hook_delay_ms"], nullptr);
+}
+
+TEST(ReachText, StatesTheTimingsAndPerturbationThatWereCovered) {
+  struct Case {
+    std::optional<HookDelayRange> timings;
+    const char* perturbation;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", "reach: the race's default pause of 50 ms after send, no perturbation\n"},
+      {HookDelayRange{0, 40}, "cpu: 2 busy threads at random niceness 0 to 10",
+       "reach: pauses of 0 to 40 ms after send, perturbation cpu: 2 busy threads at random "
+       "niceness 0 to 10\n"},
+      {HookDelayRange{-100, 40, HookTiming::Offset},
+       "fs: up to 2 ms before rename, renameat, open, openat, unlink, write",
+       "reach: hook checks -100 to 40 ms from the start of send, perturbation fs: up to 2 ms "
+       "before rename, renameat, open, openat, unlink, write\n"},
+  };
+  for (const Case& c : cases) {
+    SoakReport report;
+    report.hook_delay = c.timings;
+    report.perturbation = c.perturbation;
+    EXPECT_EQ(reach_text(report), c.line);
+  }
 }
 
 TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
@@ -205,7 +269,10 @@ TEST(JsonDocument, CarriesTheSummaryAndEveryRun) {
                                                  {"detail", "timed out after 60 s"},
                                                  {"seconds", 0.7},
                                                  {"exit_code", nullptr},
-                                                 {"hook_delay_ms", 12}}));
+                                                 {"hook_delay_ms", 12},
+                                                 {"hook_offset_ms", nullptr}}));
+  EXPECT_EQ(document["hook_offset"], nullptr);
+  EXPECT_EQ(document["perturbation"], nullptr);
 }
 
 }  // namespace

@@ -75,14 +75,17 @@ std::vector<Band> bands_to_draw(const SoakReport& report, const Tally& tally) {
 std::string rate_panel(const SoakReport& report, const Tally& tally) {
   const std::vector<Band> bands = bands_to_draw(report, tally);
   const bool by_pause = !hook_delay_bands(report.records).empty();
+  const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
   const double top = rate_axis_top(bands);
   const auto y_of = [&](double rate) {
     return kRateArea.bottom - rate / top * (kRateArea.bottom - kRateArea.top);
   };
   std::string svg = text_at(kLeft, kRateArea.top - 14,
-                            by_pause ? "failure rate by pause between send and hook check, with "
-                                       "its 95 % interval"
-                                     : "failure rate of all runs, with its 95 % interval",
+                            !by_pause ? "failure rate of all runs, with its 95 % interval"
+                            : offsets ? "failure rate by hook check offset from the start of send, "
+                                        "with its 95 % interval"
+                                      : "failure rate by pause between send and hook check, with "
+                                        "its 95 % interval",
                             "start", 13);
   for (const double tick : {0.0, top / 2, top}) {
     svg += line(kLeft - 4, y_of(tick), kRight, y_of(tick), "#ddd");

@@ -40,7 +40,9 @@ std::vector<Band> hook_delay_bands(const std::vector<FinishedRun>& records) {
     if (!record.hook_delay_ms) {
       continue;
     }
-    const int from = *record.hook_delay_ms / kWidth * kWidth;
+    // Rounded down, so that an offset of -5 ms falls in -10..-1, not in 0..9.
+    const int value = *record.hook_delay_ms;
+    const int from = (value >= 0 ? value / kWidth : (value - kWidth + 1) / kWidth) * kWidth;
     Band& band = bands[from];
     band.from_ms = from;
     band.to_ms = from + kWidth - 1;

@@ -25,7 +25,7 @@ struct Tally {
 
 Tally tally_of(const std::vector<FinishedRun>& records);
 
-// The runs whose pause fell in [from_ms, to_ms].
+// The runs whose pause or offset fell in [from_ms, to_ms].
 struct Band {
   int from_ms = 0;
   int to_ms = 0;
@@ -34,8 +34,8 @@ struct Band {
   Interval interval;
 };
 
-// 10 ms bands (0-9, 10-19, ...) of the runs with a chosen pause, ascending; bands without runs
-// are left out.
+// 10 ms bands (..., -10..-1, 0..9, 10..19, ...) of the runs with a chosen pause or offset,
+// ascending; bands without runs are left out.
 std::vector<Band> hook_delay_bands(const std::vector<FinishedRun>& records);
 
 }  // namespace soak

@@ -73,7 +73,8 @@ std::string read_stdin() {
 }
 
 void write_file(const fs::path& path, const std::string& text) {
-  const fs::path partial = path.string() + ".partial";
+  // A name of its own, so that two processes writing one file (a double claim) both complete it.
+  const fs::path partial = path.string() + "." + std::to_string(getpid()) + ".partial";
   std::ofstream(partial, std::ios::binary) << text;
   fs::rename(partial, path);
 }
