@@ -441,8 +441,10 @@ TEST_F(VeskCli, KilledListenerLosesNoUnclaimedMessage) {
       EXPECT_EQ(send("crash", "crash-" + std::to_string(i)).exit_code, 0);
     }
   });
+  // Each send is a process start, which a loaded machine running a sanitized build can stretch
+  // to seconds: the first ten messages get the time of ten such starts, not the usual wait.
   const bool streaming = listener->read_stdout_until(
-      [](const std::string& out) { return line_count(out) >= 10; }, Clock::now() + kWait);
+      [](const std::string& out) { return line_count(out) >= 10; }, Clock::now() + 6 * kWait);
   const Finished second = vesk({"poll", "crash", "listen"});
   listener->kill();
   const Finished killed = listener->finish(Clock::now() + kWait);

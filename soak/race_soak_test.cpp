@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "harness/testing/golden.h"
+#include "harness/testing/read_file.h"
 #include "harness/testing/temp_dir.h"
 #include "race/file_io.h"
 #include "race/locations.h"
@@ -35,6 +36,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using race::testing::ChildRun;
 using race::testing::Clock;
 
+using harness::fixture::expect_golden;
+using harness::fixture::read_file;
 using harness::fixture::TempDir;
 
 race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
@@ -56,13 +59,6 @@ ChildRun run_soak_exe(std::vector<std::string> args, Env env = {}) {
 nlohmann::json read_json(const fs::path& path) {
   std::ifstream file(path);
   return nlohmann::json::parse(file);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // The rate line of the summary, from the figures of the JSON document.
@@ -92,7 +88,7 @@ void expect_usage_errors(const std::vector<UsageErrorCase>& cases) {
 
 TEST(RaceSoak, PrintsItsHelp) {
   const ChildRun run = run_soak_exe({"--runs", "5", "--help"});
-  EXPECT_EQ(run.out, help_text());
+  expect_golden(fs::path(SOAK_GOLDEN_DIR) / "help.txt", run.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 0);
 }
@@ -168,7 +164,7 @@ TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
     EXPECT_EQ(saved.parent_path(), dir.path() / "out");
     EXPECT_NE(run.out.find("the run broke or timed out (run "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(saved.string()), std::string::npos) << run.out;
-    EXPECT_NE(read_text(saved).find("--- standard error ---\nfake_vesk: unknown command\n"),
+    EXPECT_NE(read_file(saved).find("--- standard error ---\nfake_vesk: unknown command\n"),
               std::string::npos);
     EXPECT_EQ(run.out.find("the failure rate is at most the allowed 100.00 %: pass\n") !=
                   std::string::npos,
@@ -349,8 +345,8 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
   });
   ASSERT_NE(saved_twice, outputs.end()) << run.out;
   const fs::path saved = (*saved_twice)["file"].get<std::string>();
-  EXPECT_NE(read_text(saved).find("--- the test's captured output ---\n"), std::string::npos);
-  EXPECT_NE(read_text(saved).find("exactly-once invariant violated: stream_count=2 hook_count=0"),
+  EXPECT_NE(read_file(saved).find("--- the test's captured output ---\n"), std::string::npos);
+  EXPECT_NE(read_file(saved).find("exactly-once invariant violated: stream_count=2 hook_count=0"),
             std::string::npos);
 }
 
