@@ -45,9 +45,13 @@ run_stage "build (debug)" build_debug
 
 if command -v run-clang-tidy >/dev/null; then
   tidy_started=$SECONDS
-  # Its own processor time goes into its output: the summary shows only its wall time.
-  setsid nice -n 19 bash -c 'TIMEFORMAT="clang-tidy: %R s wall, %U s user, %S s system"
-    time bash scripts/tidy.sh' >build-test/clang-tidy.out 2>&1 &
+  # Its own processor time goes into its output: the summary shows only its wall time. A new
+  # session is also a new scheduling group where the kernel groups by session (autogroup), and
+  # such groups share the processors equally whatever their niceness: the group itself is made
+  # nice too, or clang-tidy would take half the machine from the builds.
+  setsid bash -c 'echo 19 2>/dev/null >/proc/self/autogroup
+    TIMEFORMAT="clang-tidy: %R s wall, %U s user, %S s system"
+    time nice -n 19 bash scripts/tidy.sh' >build-test/clang-tidy.out 2>&1 &
   tidy_pid=$!
   echo "clang-tidy: started in the background (build-test/clang-tidy.out)"
 fi
