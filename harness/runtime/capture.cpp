@@ -10,7 +10,10 @@
 namespace harness {
 namespace {
 
-thread_local std::shared_ptr<CaptureBuffer> tls_capture;
+// Held through a plain pointer, set only while the thread has a capture: a thread_local with a
+// destructor makes the MinGW-w64 C++ runtime delete a winpthreads key as the process exits, and
+// that deletion can block for ever (one exit in five under Wine).
+thread_local std::shared_ptr<CaptureBuffer>* tls_capture = nullptr;
 
 // Sends each write to the writing thread's capture, or to the stream's own buffer when the
 // thread has none. It keeps no buffer of its own, so output from several threads never mixes
@@ -25,22 +28,22 @@ class DispatchingBuf final : public std::streambuf {
       return traits_type::not_eof(ch);
     }
     const char c = traits_type::to_char_type(ch);
-    if (tls_capture) {
-      tls_capture->append(std::string_view(&c, 1));
+    if (tls_capture != nullptr) {
+      (*tls_capture)->append(std::string_view(&c, 1));
       return ch;
     }
     return console_->sputc(c);
   }
 
   std::streamsize xsputn(const char* data, std::streamsize count) override {
-    if (tls_capture) {
-      tls_capture->append(std::string_view(data, static_cast<std::size_t>(count)));
+    if (tls_capture != nullptr) {
+      (*tls_capture)->append(std::string_view(data, static_cast<std::size_t>(count)));
       return count;
     }
     return console_->sputn(data, count);
   }
 
-  int sync() override { return tls_capture ? 0 : console_->pubsync(); }
+  int sync() override { return tls_capture != nullptr ? 0 : console_->pubsync(); }
 
  private:
   std::streambuf* console_;
@@ -84,8 +87,8 @@ Routed* routed_streams() {
 std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void terminate_with_captured_output() {
-  if (tls_capture) {
-    const std::string text = tls_capture->snapshot();
+  if (tls_capture != nullptr) {
+    const std::string text = (*tls_capture)->snapshot();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
@@ -113,11 +116,15 @@ std::string CaptureBuffer::take() {
 }
 
 std::shared_ptr<CaptureBuffer> current_capture() {
-  return tls_capture;
+  return tls_capture != nullptr ? *tls_capture : nullptr;
 }
 
 std::shared_ptr<CaptureBuffer> set_current_capture(std::shared_ptr<CaptureBuffer> capture) {
-  return std::exchange(tls_capture, std::move(capture));
+  std::unique_ptr<std::shared_ptr<CaptureBuffer>> previous(std::exchange(tls_capture, nullptr));
+  if (capture) {
+    tls_capture = new std::shared_ptr<CaptureBuffer>(std::move(capture));
+  }
+  return previous ? std::move(*previous) : nullptr;
 }
 
 void route_streams_to_captures() {
@@ -142,8 +149,8 @@ AbortHook::~AbortHook() {
 }
 
 void write_test_output(std::string_view text) {
-  if (tls_capture) {
-    tls_capture->append(text);
+  if (tls_capture != nullptr) {
+    (*tls_capture)->append(text);
     return;
   }
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -24,7 +24,8 @@ class CaptureBuffer {
 // The calling thread's capture; null when its output goes to the console.
 std::shared_ptr<CaptureBuffer> current_capture();
 
-// Sets the calling thread's capture (null ends it) and returns the one it replaces.
+// Sets the calling thread's capture (null ends it) and returns the one it replaces. A thread
+// ends its capture before it ends: the thread's end does not release it.
 std::shared_ptr<CaptureBuffer> set_current_capture(std::shared_ptr<CaptureBuffer> capture);
 
 // From the first call on, what any thread with a capture writes to std::cout, std::cerr or

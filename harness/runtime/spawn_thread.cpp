@@ -55,6 +55,7 @@ Result<Thread> spawn_thread(const std::string& name, std::function<void()> body)
       failed->store(true);
     }
     set_current_capture(nullptr);
+    forget_current_thread_name();
   };
   Result<NativeThread> native = NativeThread::start(name, min_stack_size(), std::move(run));
   if (!native) {

@@ -16,6 +16,7 @@ TEST(ThreadInfo, NamesTheMainThreadOtherThreadsAndNamedThreads) {
     unnamed = current_thread_name();
     set_current_thread_name("some_test");
     named = current_thread_name();
+    forget_current_thread_name();
   }).join();
   EXPECT_EQ(unnamed, "<unnamed>");
   EXPECT_EQ(named, "some_test");
