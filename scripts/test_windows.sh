@@ -33,6 +33,17 @@ cmake --build "$build" --parallel "$jobs" --target harness_test race_test refere
   selftest_test perturb_test soak_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
 
+# A thread_local with a destructor makes the MinGW-w64 C++ runtime delete a winpthreads key while
+# the process exits, and that can block the exit for ever (one run in five under Wine). The hang
+# is rare per run, so it is kept out here, where it is certain: no object of ours may register one.
+registering=$(find "$build" -name '*.obj' -not -path '*/googletest/*' -exec \
+  x86_64-w64-mingw32-nm -A {} + 2>/dev/null | grep ' U __cxa_thread_atexit' || true)
+if [[ -n $registering ]]; then
+  printf 'thread_local objects with destructors, which can hang the exit of a Windows process:\n%s\n' \
+    "$registering" >&2
+  exit 1
+fi
+
 stage "run the Windows suites and the main job under Wine"
 # A private prefix, so that nothing of the user's Wine setup takes part. No Mono or Gecko
 # installer prompts, no debug chatter.
