@@ -8,12 +8,12 @@ namespace reference_cli {
 
 namespace {
 
-struct FileHandle {
+struct LockFileHandle {
   HANDLE file = INVALID_HANDLE_VALUE;
-  FileHandle() = default;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
+  LockFileHandle() = default;
+  LockFileHandle(const LockFileHandle&) = delete;
+  LockFileHandle& operator=(const LockFileHandle&) = delete;
+  ~LockFileHandle() {
     if (file != INVALID_HANDLE_VALUE) {
       ::CloseHandle(file);  // closing the handle releases the byte-range lock
     }
@@ -46,7 +46,7 @@ bool try_lock(HANDLE file) {
 }  // namespace
 
 struct LiveLock::Impl {
-  FileHandle lock_file;
+  LockFileHandle lock_file;
 };
 
 LiveLock::LiveLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -68,7 +68,7 @@ std::optional<LiveLock> LiveLock::try_acquire(const std::filesystem::path& lock_
 }
 
 bool is_lock_held(const std::filesystem::path& lock_file) {
-  FileHandle probe;
+  LockFileHandle probe;
   probe.file = open_lock_file(lock_file, OPEN_EXISTING);
   if (probe.file == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) {

@@ -25,12 +25,8 @@ using Child = race::testing::TestChild;
 using Finished = race::testing::ChildRun;
 using harness::fixture::complete_lines;
 using harness::fixture::read_file;
-
-constexpr std::chrono::seconds kWait{10};
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using harness::fixture::write_file;
+using testing::kVeskWait;
 
 std::size_t line_count(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -70,7 +66,7 @@ class VeskCli : public ::testing::Test {
                 const std::optional<std::string>& input = std::nullopt,
                 const std::string& env_session_id = "") const {
     return race::testing::run_child(
-        {VESK_EXECUTABLE, args, env(env_session_id), race::StdinMode::Empty}, input, kWait);
+        {VESK_EXECUTABLE, args, env(env_session_id), race::StdinMode::Empty}, input, kVeskWait);
   }
 
   Finished send(const std::string& name, const std::string& body) const {
@@ -93,7 +89,7 @@ class VeskCli : public ::testing::Test {
 
   // The session id of the listener's info.json once it differs from `previous`; "" at the deadline.
   std::string wait_for_session(const std::string& name, const std::string& previous = "") const {
-    const auto deadline = Clock::now() + kWait;
+    const auto deadline = Clock::now() + kVeskWait;
     while (Clock::now() < deadline) {
       const auto info =
           nlohmann::json::parse(read_file(mailbox(name) / "info.json"), nullptr, false);
@@ -110,7 +106,7 @@ class VeskCli : public ::testing::Test {
   Finished stop_listener(const std::string& name, Child& listener) const {
     const Finished stop = vesk({"stop", name});
     EXPECT_EQ(stop.exit_code, 0) << stop.err;
-    return listener.finish(Clock::now() + kWait);
+    return listener.finish(Clock::now() + kVeskWait);
   }
 
   testing::VeskHome home_{"vesk_cli_test"};
@@ -127,7 +123,8 @@ TEST_F(VeskCli, ListenerStreamsBodiesVerbatimAndStopsCleanly) {
   const std::string expected =
       "sent before the listener\nno line feed\ntwo line feeds\n\n\ntab\there, \xc3\xbc\n";
   EXPECT_TRUE(listener->read_stdout_until(
-      [&](const std::string& out) { return out.size() >= expected.size(); }, Clock::now() + kWait));
+      [&](const std::string& out) { return out.size() >= expected.size(); },
+      Clock::now() + kVeskWait));
 
   const Finished ended = stop_listener("box", *listener);
   EXPECT_EQ(ended.exit_code, 0);
@@ -282,7 +279,7 @@ TEST_F(VeskCli, StopNeedsNoInfoJsonAndLeftoverRequestsAreIgnored) {
   ASSERT_NE(session_id, "");
   ASSERT_EQ(send("box", "after").exit_code, 0);
   EXPECT_TRUE(listener->read_stdout_until(
-      [](const std::string& out) { return out == "before\nafter\n"; }, Clock::now() + kWait));
+      [](const std::string& out) { return out == "before\nafter\n"; }, Clock::now() + kVeskWait));
   write_file(mailbox("box") / "info.json", "{garbage");
   const Finished ended = stop_listener("box", *listener);
   EXPECT_EQ(ended.exit_code, 0);
@@ -290,7 +287,8 @@ TEST_F(VeskCli, StopNeedsNoInfoJsonAndLeftoverRequestsAreIgnored) {
   EXPECT_FALSE(fs::exists(mailbox("box") / "stop"));
 
   auto restarted = start_listener("box");
-  ASSERT_NE(wait_for_session("box", session_id), "") << restarted->finish(Clock::now() + kWait).err;
+  ASSERT_NE(wait_for_session("box", session_id), "")
+      << restarted->finish(Clock::now() + kVeskWait).err;
   EXPECT_EQ(stop_listener("box", *restarted).exit_code, 0);
 }
 
@@ -309,13 +307,14 @@ TEST_F(VeskCli, ListenerPublishesWhileAReaderHoldsInfoJson) {
   // existence is the sign, not its time.)
   fs::remove(mailbox("box") / "pulse");
   auto restarted = start_listener("box");
-  const auto deadline = Clock::now() + kWait;
+  const auto deadline = Clock::now() + kVeskWait;
   while (!fs::exists(mailbox("box") / "pulse") && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
   reader.close();
-  ASSERT_NE(wait_for_session("box", session_id), "") << restarted->finish(Clock::now() + kWait).err;
+  ASSERT_NE(wait_for_session("box", session_id), "")
+      << restarted->finish(Clock::now() + kVeskWait).err;
   EXPECT_EQ(stop_listener("box", *restarted).exit_code, 0);
 }
 
@@ -444,10 +443,10 @@ TEST_F(VeskCli, KilledListenerLosesNoUnclaimedMessage) {
   // Each send is a process start, which a loaded machine running a sanitized build can stretch
   // to seconds: the first ten messages get the time of ten such starts, not the usual wait.
   const bool streaming = listener->read_stdout_until(
-      [](const std::string& out) { return line_count(out) >= 10; }, Clock::now() + 6 * kWait);
+      [](const std::string& out) { return line_count(out) >= 10; }, Clock::now() + 6 * kVeskWait);
   const Finished second = vesk({"poll", "crash", "listen"});
   listener->kill();
-  const Finished killed = listener->finish(Clock::now() + kWait);
+  const Finished killed = listener->finish(Clock::now() + kVeskWait);
   sender.join();
   ASSERT_TRUE(streaming);
   EXPECT_EQ(second.exit_code, 1);
@@ -472,10 +471,10 @@ TEST_F(VeskCli, KilledListenerLosesNoUnclaimedMessage) {
   // The lock died with the listener: a new one starts at once and streams.
   auto restarted = start_listener("crash", {});
   ASSERT_NE(wait_for_session("crash", session_id), "")
-      << restarted->finish(Clock::now() + kWait).err;
+      << restarted->finish(Clock::now() + kVeskWait).err;
   ASSERT_EQ(send("crash", "after restart").exit_code, 0);
   EXPECT_TRUE(restarted->read_stdout_until(
-      [](const std::string& out) { return out == "after restart\n"; }, Clock::now() + kWait));
+      [](const std::string& out) { return out == "after restart\n"; }, Clock::now() + kVeskWait));
   const Finished ended = stop_listener("crash", *restarted);
   EXPECT_EQ(ended.out, "after restart\n");
 }

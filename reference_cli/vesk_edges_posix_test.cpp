@@ -39,13 +39,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using harness::fixture::read_file;
+using harness::fixture::write_file;
+using testing::kVeskWait;
 
-constexpr std::chrono::seconds kWait{10};
 constexpr int kClosed = -1;
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -220,7 +217,7 @@ class VeskEdges : public ::testing::Test {
 
   Ran run(const Launch& how) {
     RawChild child(how);
-    const int code = child.wait(Clock::now() + kWait);
+    const int code = child.wait(Clock::now() + kVeskWait);
     return {code, read_file(io("out" + last_tag_)), read_file(io("err" + last_tag_))};
   }
   Ran run(std::vector<std::string> args, const std::string& input = "") {
@@ -248,7 +245,7 @@ class VeskEdges : public ::testing::Test {
 
 // Waits until `done()` holds; false at the deadline.
 bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kWait;
+  const auto deadline = Clock::now() + kVeskWait;
   while (!done()) {
     if (Clock::now() >= deadline) {
       return false;
@@ -260,7 +257,7 @@ bool wait_until(const std::function<bool()>& done) {
 
 // Reads from `fd` until `bytes` holds `count` bytes, the writer closes, or the deadline.
 void read_into(int fd, std::string& bytes, std::size_t count) {
-  const auto deadline = Clock::now() + kWait;
+  const auto deadline = Clock::now() + kVeskWait;
   char chunk[65536];
   while (bytes.size() < count && Clock::now() < deadline) {
     pollfd in{.fd = fd, .events = POLLIN, .revents = 0};
@@ -349,7 +346,7 @@ TEST_F(VeskEdges, ListenerWaitsForRoomOnNonBlockingOutputAndDeliversOnce) {
   read_into(reader.fd, out, body.size() + 1);
   const Ran stop = run({"stop", "box"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
-  EXPECT_EQ(listener.wait(Clock::now() + kWait), 0);
+  EXPECT_EQ(listener.wait(Clock::now() + kVeskWait), 0);
   read_into(reader.fd, out, body.size() + 2);
   EXPECT_TRUE(out == body + "\n") << out.size() << " bytes out";
   EXPECT_EQ(read_file(io("err" + listener_tag)), "");
@@ -388,7 +385,7 @@ TEST_F(VeskEdges, FailedOutputPutsBackOnlyWhatNobodySaw) {
   std::string seen;
   read_into(reader.fd, seen, 1);
   reader.reset();  // the reader goes away part way through the body
-  EXPECT_EQ(hook.wait(Clock::now() + kWait), 0);
+  EXPECT_EQ(hook.wait(Clock::now() + kVeskWait), 0);
   const std::string err = last_err();
   EXPECT_EQ(err.rfind("vesk: hook-check: cannot deliver: Broken pipe after ", 0), 0u) << err;
   EXPECT_NE(err.find(" of 1048577 bytes of message \"" + message + "\"; it stays in claimed/" +
@@ -446,7 +443,7 @@ TEST_F(VeskEdges, NonRegularInboxEntriesAreSetAsideAndNeverFollowed) {
   EXPECT_TRUE(wait_until([&] { return last_out() == "real message\n"; })) << last_out();
   const Ran stop = run({"stop", "box"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
-  EXPECT_EQ(listener.wait(Clock::now() + kWait), 0);
+  EXPECT_EQ(listener.wait(Clock::now() + kVeskWait), 0);
   EXPECT_EQ(read_file(io("out" + listener_tag)), "real message\n");
 
   const std::vector<std::string> rejected = names_in(mailbox() / "rejected");
@@ -475,7 +472,7 @@ TEST_F(VeskEdges, StateIsPrivateToTheUser) {
   const fs::path other = home_.path() / ".zeb" / "veskery" / "other";
   EXPECT_TRUE(wait_until([&] { return fs::exists(other / "info.json"); }));
   EXPECT_EQ(run({"stop", "other"}).exit_code, 0);
-  EXPECT_EQ(listener.wait(Clock::now() + kWait), 0);
+  EXPECT_EQ(listener.wait(Clock::now() + kVeskWait), 0);
 
   for (const fs::path& dir :
        {home_.path() / ".zeb", home_.path() / ".zeb" / "veskery", mailbox(), mailbox() / "inbox",

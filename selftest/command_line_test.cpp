@@ -14,13 +14,13 @@ namespace {
 using harness::fixture::expect_golden;
 using ProcessOutput = race::testing::ChildRun;
 
-constexpr std::chrono::seconds kTimeout{30};
+constexpr std::chrono::seconds kProductTimeout{30};
 
 // The product started as "stream_hook_race" with exactly the given environment, so that the
 // usage line and the variables it sees do not depend on where the test runs.
 ProcessOutput run_product(std::vector<std::string> args, const std::vector<std::string>& env) {
   ProcessOutput output = race::testing::run_isolated(STREAM_HOOK_RACE_PATH, "stream_hook_race",
-                                                     std::move(args), env, kTimeout);
+                                                     std::move(args), env, kProductTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;
 }

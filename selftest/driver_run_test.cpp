@@ -21,7 +21,7 @@ using harness::fixture::expect_golden;
 using harness::fixture::read_file;
 using ProcessOutput = race::testing::ChildRun;
 
-constexpr std::chrono::seconds kTimeout{60};
+constexpr std::chrono::seconds kSuiteTimeout{60};
 
 // Fixed so that the reports never depend on where the tests run; the gate variable opens the
 // unstable options.
@@ -29,7 +29,8 @@ const std::vector<std::string> kEnv = {"TOOLCHAIN_BOOTSTRAP=1", "TERM=dumb"};
 
 ProcessOutput run_suite(const char* path, const char* name, std::vector<std::string> args,
                         const std::vector<std::string>& env = kEnv) {
-  ProcessOutput output = race::testing::run_isolated(path, name, std::move(args), env, kTimeout);
+  ProcessOutput output =
+      race::testing::run_isolated(path, name, std::move(args), env, kSuiteTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;
 }
@@ -49,7 +50,7 @@ std::string masked(std::string text) {
 }
 
 // The expected reports, one file per case.
-const std::filesystem::path kGoldenDir = SELFTEST_GOLDEN_DIR;
+const std::filesystem::path kReportsGoldenDir = SELFTEST_GOLDEN_DIR;
 
 TEST(DriverRun, MatchesTheExpectedReports) {
   struct Case {
@@ -88,7 +89,7 @@ TEST(DriverRun, MatchesTheExpectedReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     const ProcessOutput output = run_fake_suite(c.args);
-    expect_golden(kGoldenDir / c.golden, masked(output.out));
+    expect_golden(kReportsGoldenDir / c.golden, masked(output.out));
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.exit_code, c.status);
   }
@@ -97,7 +98,7 @@ TEST(DriverRun, MatchesTheExpectedReports) {
 TEST(DriverRun, WithoutCaptureTestsPrintLiveAndTheFailureReportGoesToStandardError) {
   const ProcessOutput output =
       run_fake_suite({"--no-capture", "--test-threads", "1", "a_passes", "b_fails"});
-  expect_golden(kGoldenDir / "driver_no_capture.txt", masked(output.out));
+  expect_golden(kReportsGoldenDir / "driver_no_capture.txt", masked(output.out));
   EXPECT_EQ(masked(output.err),
             "b to stderr\n\nthread 'b_fails' ({id}) panicked at selftest/fake_suite.cpp:28:3:\nb "
             "went wrong\nnote: run with `BACKTRACE=1` environment variable to display a "
@@ -182,7 +183,7 @@ TEST(ProductRun, AListenerThatCannotStartFailsAtOnceShowingWhy) {
   const auto start = std::chrono::steady_clock::now();
   const ProcessOutput run = run_suite(FAKE_RACE_PATH, "stream_hook_race", {}, env);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  expect_golden(kGoldenDir / "product_listener_cannot_start.txt", masked(run.out));
+  expect_golden(kReportsGoldenDir / "product_listener_cannot_start.txt", masked(run.out));
   EXPECT_EQ(run.exit_code, 101);
   // Far below the 10.5 s that waiting for info.json would take, with room for a loaded machine.
   EXPECT_LT(took.count(), 5.0);

@@ -182,11 +182,12 @@ TEST(BatchedRun, WritesEveryLineOnceInOrderAndEachTestRunsAfterItsBeginLine) {
   }
 }
 
-void passes() {}
+void does_nothing() {}
 
 // Tests still running when the run ends go on after it, so they touch nothing of the run.
-constexpr std::array kPassing{test("p0", &passes), test("p1", &passes), test("p2", &passes),
-                              test("p3", &passes), test("p4", &passes), test("p5", &passes)};
+constexpr std::array kPassing{test("p0", &does_nothing), test("p1", &does_nothing),
+                              test("p2", &does_nothing), test("p3", &does_nothing),
+                              test("p4", &does_nothing), test("p5", &does_nothing)};
 
 TEST(BatchedRun, EndsWithTheFirstFailedWriteAndWritesNothingAfterIt) {
   // The first failed write is the first or the second of the run; how many writes follow depends

@@ -182,11 +182,11 @@ TEST(RunTests, NoCaptureLeavesTheOutputEmpty) {
   RunSettings settings = serial();
   settings.no_capture = true;
   RecordingReport report;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(run_tests(settings, kTable, 1, report));
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(report.events[2], "result prints Failed");
   EXPECT_NE(out.find("out1 out2"), std::string::npos);
   EXPECT_NE(err.find("panicked at harness/driver_test.cpp:1:1:\nbad\n"), std::string::npos);
@@ -555,7 +555,7 @@ TEST(ConcurrencyDeathTest, RejectsInvalidThreadVariables) {
     EXPECT_EXIT(
         concurrency(settings,
                     [value](std::string_view) { return std::optional<std::string>(value); }),
-        testing::ExitedWithCode(101),
+        ::testing::ExitedWithCode(101),
         "TEST_THREADS is `" + std::string(value) + "`, should be a positive integer.");
   }
 }

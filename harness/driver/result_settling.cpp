@@ -14,7 +14,7 @@ std::string location_text(const TestDescription& desc) {
 }
 
 // Texts in failure messages stay on their lines: control characters are escaped.
-std::string quoted(std::string_view text) {
+std::string escaped_quoted(std::string_view text) {
   return quote_text(text, QuoteEscapes::Controls);
 }
 
@@ -34,11 +34,11 @@ TestResult settle_result(const TestDescription& desc, const std::optional<PanicP
     if (!raised->text) {
       result = TestResult::failed_with_message(
           "expected panic with string value,\n found non-string value: `" + raised->type_name +
-          "`\n     expected substring: " + quoted(expected));
+          "`\n     expected substring: " + escaped_quoted(expected));
     } else if (raised->text->find(expected) == std::string::npos) {
       result = TestResult::failed_with_message(
-          "panic did not contain expected string\n      panic message: " + quoted(*raised->text) +
-          "\n expected substring: " + quoted(expected));
+          "panic did not contain expected string\n      panic message: " +
+          escaped_quoted(*raised->text) + "\n expected substring: " + escaped_quoted(expected));
     }
   }
   if (result.kind == ResultKind::Passed && time_limits && time_limits->fail_on_excess &&

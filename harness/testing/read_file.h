@@ -1,6 +1,6 @@
 #pragma once
 
-// Test-only: the whole content of a file.
+// Test-only: the whole content of a file, read or written.
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,11 @@ inline std::string read_file(const std::filesystem::path& file) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return std::move(bytes).str();
+}
+
+// Replaces the content of `file` with `bytes`.
+inline void write_file(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
 }
 
 }  // namespace harness::fixture

@@ -3,6 +3,7 @@
 // Test-only: a throw-away home for runs of the reference vesk, shared by its tests, benchmark
 // and soak.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "harness/testing/temp_dir.h"
 
 namespace reference_cli::testing {
+
+// How long a test waits for one step of vesk before it fails.
+inline constexpr std::chrono::seconds kVeskWait{10};
 
 // A new folder under the temporary directory, its name starting with `prefix` and open to its
 // owner only, that stands in for the user's home; removed with its content at the end.
