@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build-fuzz --parallel "$(nproc)" --target \
   fuzz_command_line fuzz_escapers fuzz_expand_parameters fuzz_terminfo_reader
 

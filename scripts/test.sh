@@ -3,11 +3,16 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the threaded
 # parts, the Windows build run under Wine, bounded fuzz runs and clang-tidy.
 #
-# The stages run one after another, each with all processors, except clang-tidy: it reads the
-# compile commands of the debug build and runs in the background at the lowest priority from
-# then on, so that it takes the processor time that the test runs leave idle (they mostly wait
-# for child processes and pauses) and never slows a build or a test. The script waits for it at
-# the end and prints each stage's wall time.
+# The stages run one after another, each with all processors, except clang-tidy: it runs in the
+# background at the lowest priority from the end of the first build on, so that it takes the
+# processor time that the test runs leave idle (they mostly wait for child processes and pauses)
+# and never slows a build or a test. The script waits for it at the end and prints each stage's
+# wall time.
+#
+# The debug build compiles each source on its own, as a developer's build does, so that a source
+# that does not stand alone fails here. The other builds are unity builds: a few sources to a
+# compiler run, which parses each header once per batch instead of once per source and halves
+# their processor time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,7 +64,7 @@ fi
 run_stage "test (debug)" ctest --test-dir build-test --output-on-failure --parallel "$jobs"
 
 build_asan() {
-  cmake --preset asan >/dev/null
+  cmake --preset asan -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build build-asan --parallel "$jobs"
 }
 run_stage "build (AddressSanitizer + UBSan)" build_asan
@@ -68,7 +73,7 @@ run_stage "test (AddressSanitizer + UBSan)" env ASAN_OPTIONS=detect_leaks=1:abor
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
 build_tsan() {
-  cmake --preset tsan >/dev/null
+  cmake --preset tsan -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build build-tsan --parallel "$jobs" --target harness_test race_test soak_test perturb_test
 }
 run_stage "build the threaded parts (ThreadSanitizer)" build_tsan

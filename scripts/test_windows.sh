@@ -28,7 +28,8 @@ run_under_wine() {
 
 stage "build the Windows targets with MinGW-w64"
 started=$SECONDS
-cmake --preset windows >/dev/null
+# A unity build (a few sources to a compiler run) takes about half the processor time.
+cmake --preset windows -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" --parallel "$jobs" --target harness_test race_test reference_cli_test \
   selftest_test perturb_test soak_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
