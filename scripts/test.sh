@@ -9,10 +9,9 @@
 # and never slows a build or a test. The script waits for it at the end and prints each stage's
 # wall time.
 #
-# The debug build compiles each source on its own, as a developer's build does, so that a source
-# that does not stand alone fails here. The other builds are unity builds: a few sources to a
-# compiler run, which parses each header once per batch instead of once per source and halves
-# their processor time.
+# Every build here is a unity build: a few sources of a target to a compiler run, so that each
+# header is parsed once per batch instead of once per source, which halves the processor time of
+# a build. The presets themselves build one source at a time, as a developer does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +42,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 build_debug() {
-  cmake --preset debug >/dev/null
+  cmake --preset debug -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build build-test --parallel "$jobs"
 }
 run_stage "build (debug)" build_debug
