@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace perturb {
@@ -59,6 +61,12 @@ TEST(BusyThreads, RunAtRandomNicenessUntilDropped) {
     EXPECT_EQ(moved.size(), 6u);
   }
 #ifdef __linux__
+  // A joined thread's entry can stay in /proc for a moment: the join returns as the thread
+  // leaves, before the kernel has dropped its task.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!busy_thread_niceness().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(busy_thread_niceness().empty()) << "a busy thread outlived its handle";
 #endif
 }
