@@ -224,6 +224,12 @@ int poll(const std::string& name) {
     const bool looks = !late || (look_at && std::chrono::steady_clock::now() >= *look_at);
     if (delivers && !delivered && looks && fs::exists(dir / "inbox")) {
       const std::string token = read_file(dir / "inbox");
+      if (token.empty()) {
+        // A token is never empty: the read failed (on Windows, a file can be caught while another
+        // process opens it), so the next round reads it again.
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
       if (fault_is({"nonatomic_claim"})) {
         // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
         delivered = true;
