@@ -9,7 +9,7 @@
 #include "harness/testing/fake_environment.h"
 #include "harness/testing/temp_dir.h"
 #include "perturb/perturbation.h"
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
 namespace perturb {
 namespace {
@@ -19,10 +19,10 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::chrono::seconds kTimeout{30};
 
-race::testing::ChildRun run_probe(const fs::path& probe, std::vector<std::string> args,
-                                  const Env& env) {
-  return race::testing::run_child({probe, std::move(args), env, race::StdinMode::Empty},
-                                  std::nullopt, kTimeout);
+process::testing::ChildRun run_probe(const fs::path& probe, std::vector<std::string> args,
+                                     const Env& env) {
+  return process::testing::run_child({probe, std::move(args), env, process::StdinMode::Empty},
+                                     std::nullopt, kTimeout);
 }
 
 // The environment that preloads the library with `max_delay_us`, marking into `mark_dir`.

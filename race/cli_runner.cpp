@@ -7,7 +7,7 @@
 #include "harness/base/text.h"
 #include "harness/base/utf8_path.h"
 #include "harness/runtime/failure.h"
-#include "race/bounded_thread.h"
+#include "process/bounded_thread.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
 
@@ -22,9 +22,9 @@ std::optional<fs::path>& replacement_cli() {
   return program;
 }
 
-ChildCommand cli_command(const fs::path& home, std::vector<std::string> args,
-                         StdinMode stdin_mode) {
-  ChildCommand command;
+process::ChildCommand cli_command(const fs::path& home, std::vector<std::string> args,
+                                  process::StdinMode stdin_mode) {
+  process::ChildCommand command;
   command.program = cli_executable();
   command.args = std::move(args);
   command.env = {
@@ -45,18 +45,18 @@ struct CollectedRun {
   // It exited, but its outputs were still open kExitedOutputGrace later.
   bool kept_open = false;
   int exit_code = -1;
-  ChildOutput output;
+  process::ChildOutput output;
 };
 
 // Reads both outputs until they end, or until kExitedOutputGrace after the child itself exited;
 // false when `deadline` passed first.
-Result<bool> read_until_outputs_end(OwnedChild& child, CollectedRun& run,
-                                    Clock::time_point deadline) {
+harness::Result<bool> read_until_outputs_end(process::OwnedChild& child, CollectedRun& run,
+                                             Clock::time_point deadline) {
   std::optional<Clock::time_point> outputs_due;
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (!outputs_due) {
-      Result<bool> ended = child->try_wait();
+      harness::Result<bool> ended = child->try_wait();
       if (!ended) {
         return ended.error();
       }
@@ -72,7 +72,7 @@ Result<bool> read_until_outputs_end(OwnedChild& child, CollectedRun& run,
     }
     const Clock::time_point until =
         outputs_due.value_or(std::min(deadline, now + kExitCheckInterval));
-    Result<bool> open = child->read_some_outputs(run.output, until);
+    harness::Result<bool> open = child->read_some_outputs(run.output, until);
     if (!open) {
       run.read_error = open.error();
       return true;
@@ -84,10 +84,10 @@ Result<bool> read_until_outputs_end(OwnedChild& child, CollectedRun& run,
 }
 
 // Takes in what is already in the pipes, without waiting for more.
-void drain_outputs(OwnedChild& child, CollectedRun& run) {
+void drain_outputs(process::OwnedChild& child, CollectedRun& run) {
   for (;;) {
     const std::size_t before = run.output.out.size() + run.output.err.size();
-    Result<bool> open = child->read_some_outputs(run.output, Clock::now());
+    harness::Result<bool> open = child->read_some_outputs(run.output, Clock::now());
     if (!open || !*open || run.output.out.size() + run.output.err.size() == before) {
       return;
     }
@@ -97,11 +97,11 @@ void drain_outputs(OwnedChild& child, CollectedRun& run) {
 // Closes the input, reads both outputs and waits for the child, all within `limit`, then ends its
 // group. Raises nothing, so that it may run on a thread of its own: a failure while reading, a
 // failure of the wait and the limit passing are the caller's to report.
-Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit) {
+harness::Result<CollectedRun> collect(process::OwnedChild& child, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   (void)child->take_stdin();
   CollectedRun run;
-  Result<bool> in_time = read_until_outputs_end(child, run, deadline);
+  harness::Result<bool> in_time = read_until_outputs_end(child, run, deadline);
   if (in_time && run.read_error) {
     child.end();
     return run;
@@ -119,7 +119,7 @@ Result<CollectedRun> collect(OwnedChild& child, std::chrono::milliseconds limit)
     child.end();
     return run;
   }
-  Result<int> exit_code = child->wait();
+  harness::Result<int> exit_code = child->wait();
   if (!exit_code) {
     return exit_code.error();
   }
@@ -147,7 +147,7 @@ void check_read(const CollectedRun& run) {
 }
 
 // Raises the send's failures, in the order of its steps.
-void judge_send(const Result<CollectedRun>& run, std::chrono::milliseconds limit) {
+void judge_send(const harness::Result<CollectedRun>& run, std::chrono::milliseconds limit) {
   if (!run) {
     harness::fail_with_error("wait send failed", run.error(), at::kWaitSend);
   }
@@ -161,7 +161,7 @@ void judge_send(const Result<CollectedRun>& run, std::chrono::milliseconds limit
       at::kSendExitCode);
 }
 
-HookCheckOutcome judge_hook_check(const Result<CollectedRun>& run,
+HookCheckOutcome judge_hook_check(const harness::Result<CollectedRun>& run,
                                   std::chrono::milliseconds limit) {
   if (!run) {
     harness::fail_with_error("wait hook-check failed", run.error(), at::kWaitHookCheck);
@@ -178,17 +178,17 @@ HookCheckOutcome judge_hook_check(const Result<CollectedRun>& run,
 // the outcome, so that a thread given up on never touches what the caller has let go.
 class CollectInBackground {
  public:
-  CollectInBackground(OwnedChild child, std::chrono::milliseconds limit)
+  CollectInBackground(process::OwnedChild child, std::chrono::milliseconds limit)
       : state_(std::make_shared<State>(std::move(child))),
         due_(Clock::now() + limit + kExitedOutputGrace + kReaperSlack),
-        thread_(harness::unwrap(BoundedThread::start([state = state_, limit] {
+        thread_(harness::unwrap(process::BoundedThread::start([state = state_, limit] {
                                   state->outcome = collect(state->child, limit);
                                 }),
                                 at::here())) {}
 
   // The collect bounds itself, so the join ends in time; should it not, the run counts as one
   // whose wait failed.
-  Result<CollectedRun> join() {
+  harness::Result<CollectedRun> join() {
     if (!thread_.join_until(due_)) {
       return std::make_error_code(std::errc::timed_out);
     }
@@ -197,21 +197,21 @@ class CollectInBackground {
 
  private:
   struct State {
-    explicit State(OwnedChild child) : child(std::move(child)) {}
-    OwnedChild child;
-    Result<CollectedRun> outcome = std::make_error_code(std::errc::timed_out);
+    explicit State(process::OwnedChild child) : child(std::move(child)) {}
+    process::OwnedChild child;
+    harness::Result<CollectedRun> outcome = std::make_error_code(std::errc::timed_out);
   };
   // Beyond the collect's own bounds: killing and reaping the child's group.
   static constexpr std::chrono::seconds kReaperSlack{5};
 
   std::shared_ptr<State> state_;
   Clock::time_point due_;
-  BoundedThread thread_;
+  process::BoundedThread thread_;
 };
 
-OwnedChild spawn_owned(const ChildCommand& command, std::string_view message,
-                       harness::SourceLocation at) {
-  Result<OwnedChild> child = OwnedChild::spawn(command);
+process::OwnedChild spawn_owned(const process::ChildCommand& command, std::string_view message,
+                                harness::SourceLocation at) {
+  harness::Result<process::OwnedChild> child = process::OwnedChild::spawn(command);
   if (!child) {
     harness::fail_with_error(message, child.error(), at);
   }
@@ -245,19 +245,20 @@ std::string run_limit_message(std::string_view step, std::chrono::milliseconds l
   return std::string(step) + " did not end within " + duration_text(limit) + "; it was killed";
 }
 
-OwnedChild spawn_cli(const fs::path& home, const std::vector<std::string>& args,
-                     const ExtraEnvironment& extra) {
-  ChildCommand command = cli_command(home, args, StdinMode::Inherited);
+process::OwnedChild spawn_cli(const fs::path& home, const std::vector<std::string>& args,
+                              const ExtraEnvironment& extra) {
+  process::ChildCommand command = cli_command(home, args, process::StdinMode::Inherited);
   command.env.insert(command.env.end(), extra.begin(), extra.end());
   return spawn_owned(command, "spawn failed", at::kSpawnCli);
 }
 
 StartedRun start_send(const fs::path& home, std::string_view listener_name,
                       std::string_view race_token) {
-  OwnedChild child = spawn_owned(
-      cli_command(home, {"send", std::string(listener_name), "racesender"}, StdinMode::Piped),
-      "spawn send failed", at::kSpawnSend);
-  std::optional<InputPipe> input = child->take_stdin();
+  process::OwnedChild child =
+      spawn_owned(cli_command(home, {"send", std::string(listener_name), "racesender"},
+                              process::StdinMode::Piped),
+                  "spawn send failed", at::kSpawnSend);
+  std::optional<process::InputPipe> input = child->take_stdin();
   if (!input) {
     harness::fail_missing("deliver stdin missing", at::kSendStdin);
   }
@@ -283,10 +284,10 @@ std::string hook_check_input(std::string_view session_id) {
 }
 
 StartedRun start_hook_check(const fs::path& home, std::string_view session_id) {
-  ChildCommand command = cli_command(home, {"hook-check"}, StdinMode::Piped);
+  process::ChildCommand command = cli_command(home, {"hook-check"}, process::StdinMode::Piped);
   command.env.emplace_back("VESK_SESSION_ID", std::string(session_id));
-  OwnedChild child = spawn_owned(command, "spawn hook-check failed", at::kSpawnHookCheck);
-  InputPipe input = harness::unwrap(child->take_stdin(), at::kHookCheckStdin);
+  process::OwnedChild child = spawn_owned(command, "spawn hook-check failed", at::kSpawnHookCheck);
+  process::InputPipe input = harness::unwrap(child->take_stdin(), at::kHookCheckStdin);
   if (std::error_code error = input.write_all(hook_check_input(session_id))) {
     harness::fail_unwrap_error(error, at::kWriteHookInput);
   }
@@ -322,22 +323,22 @@ HookCheckOutcome run_send_and_hook_check(const fs::path& home, std::string_view 
   }
   // Both are read at once, so that neither waits on a full pipe while the other is collected.
   CollectInBackground hook_run(std::move(hook->child), limit);
-  const Result<CollectedRun> send_run = collect(send->child, limit);
-  Result<CollectedRun> hook_outcome = hook_run.join();
+  const harness::Result<CollectedRun> send_run = collect(send->child, limit);
+  harness::Result<CollectedRun> hook_outcome = hook_run.join();
   judge_send(send_run, limit);
   return judge_hook_check(hook_outcome, limit);
 }
 
 void run_stop(const fs::path& home, std::string_view listener_name,
               std::chrono::milliseconds limit) {
-  Result<OwnedChild> child =
-      OwnedChild::spawn(cli_command(home, {"stop", std::string(listener_name)}, StdinMode::Empty));
+  harness::Result<process::OwnedChild> child = process::OwnedChild::spawn(
+      cli_command(home, {"stop", std::string(listener_name)}, process::StdinMode::Empty));
   if (!child) {
     return;
   }
   // Only the read can fail the test; the exit code and the wait's outcome are ignored, and so is
   // a stop that hangs, though the note tells why the run took that long.
-  Result<CollectedRun> run = collect(*child, limit);
+  harness::Result<CollectedRun> run = collect(*child, limit);
   if (run) {
     check_read(*run);
   }

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "race/child_process.h"
-#include "race/owned_child.h"
+#include "process/child_process.h"
+#include "process/owned_child.h"
 
 namespace race {
 
@@ -49,8 +49,8 @@ std::string kept_open_message(std::string_view step);
 // Starts the CLI with `args` in the sandbox home's child environment plus `extra`, standard input
 // inherited, standard output and standard error piped; the caller owns the running child and
 // must drain both pipes. Raises "spawn failed" when it cannot start.
-OwnedChild spawn_cli(const std::filesystem::path& home, const std::vector<std::string>& args,
-                     const ExtraEnvironment& extra);
+process::OwnedChild spawn_cli(const std::filesystem::path& home,
+                              const std::vector<std::string>& args, const ExtraEnvironment& extra);
 
 // Runs `send <listener> racesender` with the token and a line feed on its input. Raises a test
 // failure unless it starts, is fed, ends within `limit` and exits 0. Once it has exited, its
@@ -62,7 +62,7 @@ void run_send(const std::filesystem::path& home, std::string_view listener_name,
 
 // A send or hook-check that has been started and fed its input, not yet collected.
 struct StartedRun {
-  OwnedChild child;
+  process::OwnedChild child;
 };
 
 // run_send in two halves: the start (spawn, feed) and the finish (collect, judge).

@@ -141,7 +141,7 @@ TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
     }
     const std::vector<nlohmann::json> runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_FALSE(testing::process_exists(runs[0]["pid"].get<std::int64_t>()))
+    EXPECT_FALSE(process::testing::process_exists(runs[0]["pid"].get<std::int64_t>()))
         << "the hung run outlived its limit";
   }
 }

@@ -121,7 +121,7 @@ TEST(RaceBody, PassesWhenTheListenerDelivers) {
   EXPECT_TRUE(run.token.starts_with("RACE_TOKEN_body_"));
   EXPECT_FALSE(home.empty());
   EXPECT_FALSE(fs::exists(run.home)) << "the sandbox home outlived the test";
-  EXPECT_FALSE(testing::process_exists(run.listener_pid));
+  EXPECT_FALSE(process::testing::process_exists(run.listener_pid));
 }
 
 TEST(RaceBody, FailingRunsLeaveNoListenerAndNoHome) {
@@ -134,7 +134,8 @@ TEST(RaceBody, FailingRunsLeaveNoListenerAndNoHome) {
     const RaceRun run = run_race(fault);
     EXPECT_TRUE(run.failure);
     ASSERT_NE(run.listener_pid, 0);
-    EXPECT_FALSE(testing::process_exists(run.listener_pid)) << "the listener outlived the test";
+    EXPECT_FALSE(process::testing::process_exists(run.listener_pid))
+        << "the listener outlived the test";
     EXPECT_FALSE(fs::exists(run.home)) << "the sandbox home outlived the test";
   }
 }
@@ -233,9 +234,9 @@ TEST(RaceBody, ListenerThatCannotStartFailsAtOnceWithItsStandardError) {
 TEST(RaceBody, SettleWindowCatchesALateSecondDelivery) {
   // The hook check prints the token but leaves it unclaimed; the listener, which looks a second
   // after the hook check ran, prints it again, after the first sighting.
-  testing::set_environment_variable("RACE_SETTLE_MS", "2000");
+  process::testing::set_environment_variable("RACE_SETTLE_MS", "2000");
   const RaceRun settled = run_race("late_listener");
-  testing::set_environment_variable("RACE_SETTLE_MS", std::nullopt);
+  process::testing::set_environment_variable("RACE_SETTLE_MS", std::nullopt);
   expect_failure(
       settled,
       invariant(1, 1, "\"" + settled.token + "\\n\"", "\"delivered: " + settled.token + "\\n\""),
@@ -250,9 +251,9 @@ TEST(RaceBody, AHookOffsetRunsTheHookCheckWhileTheSendRuns) {
   // Each run takes 300 ms and logs its start and its end.
   for (const char* offset : {"100", "-100"}) {
     SCOPED_TRACE(offset);
-    testing::set_environment_variable("RACE_HOOK_OFFSET_MS", offset);
+    process::testing::set_environment_variable("RACE_HOOK_OFFSET_MS", offset);
     const RaceRun run = run_race("slow_runs");
-    testing::set_environment_variable("RACE_HOOK_OFFSET_MS", std::nullopt);
+    process::testing::set_environment_variable("RACE_HOOK_OFFSET_MS", std::nullopt);
     EXPECT_FALSE(run.failure) << run.failure->message();
     std::map<std::string, std::int64_t> at;
     for (const nlohmann::json& entry : run.runs) {
@@ -285,10 +286,10 @@ std::vector<std::int64_t> background_pids(const RaceRun& run) {
 // by whoever adopted it may take a moment longer.
 void expect_ended(std::int64_t pid) {
   const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-  while (testing::process_running(pid) && steady_clock::now() < deadline) {
+  while (process::testing::process_running(pid) && steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_FALSE(testing::process_running(pid)) << "process " << pid << " outlived the run";
+  EXPECT_FALSE(process::testing::process_running(pid)) << "process " << pid << " outlived the run";
 }
 
 TEST(RaceBody, ProcessesThatARunLeavesBehindEndWithIt) {

@@ -13,11 +13,11 @@
 #include "harness/base/text.h"
 #include "harness/base/utf8_path.h"
 #include "harness/runtime/failure.h"
+#include "process/file_io.h"
+#include "process/live_registry.h"
+#include "process/text.h"
 #include "race/cli_runner.h"
-#include "race/file_io.h"
-#include "race/live_registry.h"
 #include "race/locations.h"
-#include "race/text.h"
 
 namespace race {
 namespace {
@@ -63,10 +63,10 @@ harness::Result<fs::path> create_private_temp_dir() {
 SandboxHome::~SandboxHome() {
   if (!path_.empty()) {
     // Removed before it is forgotten, so that a signal meanwhile still finds it.
-    const LiveHold hold;
+    const process::LiveHold hold;
     std::error_code ignored;
     fs::remove_all(path_, ignored);
-    remove_live_home(hold, path_);
+    process::remove_live_home(hold, path_);
   }
 }
 
@@ -88,9 +88,9 @@ SandboxHome setup_sandbox_home() {
   {
     // Created, recorded and filled under one hold: a signal's cleanup never meets a home it does
     // not know, nor one that this thread is still writing into.
-    const LiveHold hold;
+    const process::LiveHold hold;
     home.emplace(harness::unwrap(create_private_temp_dir(), at::kCreateSandboxHome));
-    add_live_home(hold, home->path());
+    process::add_live_home(hold, home->path());
     const fs::path claude = home->path() / ".claude";
     std::error_code error;
     fs::create_directories(claude, error);
@@ -98,10 +98,11 @@ SandboxHome setup_sandbox_home() {
       harness::fail_unwrap_error(error, at::kCreateClaudeDir);
     }
     const std::string settings = agent_host_settings_text(harness::path_to_utf8(cli_executable()));
-    if (std::error_code e = write_file(claude / "settings.json", settings)) {
+    if (std::error_code e = process::write_file(claude / "settings.json", settings)) {
       harness::fail_unwrap_error(e, at::kWriteSettings);
     }
-    if (std::error_code e = write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText)) {
+    if (std::error_code e =
+            process::write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText)) {
       harness::fail_unwrap_error(e, at::kWriteLiveAgentIds);
     }
   }

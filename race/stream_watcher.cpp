@@ -34,7 +34,7 @@ class PoisonOnUnwind {
 // harness's stack size, which MIN_STACK may make small.
 class LineReader {
  public:
-  explicit LineReader(OutputPipe pipe) : pipe_(std::move(pipe)) {}
+  explicit LineReader(process::OutputPipe pipe) : pipe_(std::move(pipe)) {}
 
   // Appends the bytes up to and including the next line feed, or up to the end of input, to
   // `line`. False at the end of input with nothing read.
@@ -65,7 +65,7 @@ class LineReader {
   }
 
  private:
-  OutputPipe pipe_;
+  process::OutputPipe pipe_;
   std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -83,7 +83,7 @@ class EndOnExit {
   StreamBuffer& buffer_;
 };
 
-void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
+void record_lines(process::OutputPipe pipe, StreamBuffer& buffer) {
   const EndOnExit end(buffer);
   LineReader reader(std::move(pipe));
   std::string line;
@@ -106,7 +106,7 @@ void record_lines(OutputPipe pipe, StreamBuffer& buffer) {
   }
 }
 
-void drain_into(OutputPipe pipe, StderrTail& tail) {
+void drain_into(process::OutputPipe pipe, StderrTail& tail) {
   std::vector<char> chunk(kStderrTailBytes);
   for (;;) {
     harness::Result<std::size_t> got = pipe.read(chunk);
@@ -119,16 +119,17 @@ void drain_into(OutputPipe pipe, StderrTail& tail) {
 
 // Starts `body` with the pipe, which it then owns.
 template <class Body>
-BoundedThread start_reader(OutputPipe pipe, Body body) {
-  harness::Result<BoundedThread> thread = BoundedThread::start(
-      [pipe = std::make_shared<OutputPipe>(std::move(pipe)), body] { body(std::move(*pipe)); });
+process::BoundedThread start_reader(process::OutputPipe pipe, Body body) {
+  harness::Result<process::BoundedThread> thread =
+      process::BoundedThread::start([pipe = std::make_shared<process::OutputPipe>(std::move(pipe)),
+                                     body] { body(std::move(*pipe)); });
   if (!thread) {
     harness::fail_with_error("failed to spawn thread", thread.error(), at::here());
   }
   return std::move(thread).value();
 }
 
-std::string describe_end(ChildProcess& child) {
+std::string describe_end(process::ChildProcess& child) {
   const harness::Result<int> code = child.wait();
   if (const std::optional<int> signal = child.end_signal()) {
     return "signal " + std::to_string(*signal);
@@ -194,21 +195,22 @@ std::string StderrTail::text() const {
 
 StreamWatcher start_stream_watcher(const std::filesystem::path& home,
                                    std::string_view listener_name) {
-  OwnedChild child = spawn_cli(
+  process::OwnedChild child = spawn_cli(
       home, {"poll", std::string(listener_name), "listen", "--setup", "--pulse-interval", "10"},
       {});
-  std::optional<OutputPipe> out = child->take_stdout();
+  std::optional<process::OutputPipe> out = child->take_stdout();
   if (!out) {
     harness::fail_missing("stream child stdout missing", at::kStreamStdout);
   }
-  OutputPipe err = harness::unwrap(child->take_stderr(), at::here());
+  process::OutputPipe err = harness::unwrap(child->take_stderr(), at::here());
   auto buffer = std::make_shared<StreamBuffer>();
   auto tail = std::make_shared<StderrTail>();
-  BoundedThread reader = start_reader(std::move(*out), [share = buffer](OutputPipe pipe) {
-    record_lines(std::move(pipe), *share);
-  });
-  BoundedThread stderr_reader = start_reader(
-      std::move(err), [share = tail](OutputPipe pipe) { drain_into(std::move(pipe), *share); });
+  process::BoundedThread reader = start_reader(
+      std::move(*out),
+      [share = buffer](process::OutputPipe pipe) { record_lines(std::move(pipe), *share); });
+  process::BoundedThread stderr_reader = start_reader(
+      std::move(err),
+      [share = tail](process::OutputPipe pipe) { drain_into(std::move(pipe), *share); });
   return StreamWatcher{std::move(child), std::move(buffer), std::move(reader), std::move(tail),
                        std::move(stderr_reader)};
 }

@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "harness/base/result.h"
-#include "race/bounded_thread.h"
-#include "race/owned_child.h"
+#include "process/bounded_thread.h"
+#include "process/owned_child.h"
 
 namespace race {
 
@@ -70,13 +70,13 @@ inline constexpr std::size_t kStderrTailBytes = 4096;
 // owned by the test thread. Dropping it without stopping kills the listener with its group and
 // reaps it; readers not joined are detached and end with the listener's outputs.
 struct StreamWatcher {
-  OwnedChild child;
+  process::OwnedChild child;
   std::shared_ptr<StreamBuffer> buffer;
   // Records standard output into `buffer`; empty once joined or given up on.
-  std::optional<BoundedThread> reader;
+  std::optional<process::BoundedThread> reader;
   std::shared_ptr<StderrTail> stderr_tail;
   // Drains standard error into `stderr_tail`, so that the listener never blocks on it.
-  std::optional<BoundedThread> stderr_reader;
+  std::optional<process::BoundedThread> stderr_reader;
 };
 
 // Starts `poll <listener> listen --setup --pulse-interval 10`, the reader thread that records

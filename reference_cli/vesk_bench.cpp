@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "harness/testing/read_file.h"
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 #include "reference_cli/testing/vesk_home.h"
 
 namespace reference_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using race::testing::Clock;
-using Child = race::testing::TestChild;
-using Finished = race::testing::ChildRun;
+using process::testing::Clock;
+using Child = process::testing::TestChild;
+using Finished = process::testing::ChildRun;
 using Millis = std::chrono::duration<double, std::milli>;
 using harness::fixture::read_file;
 using testing::VeskHome;
@@ -32,16 +32,16 @@ class Bench {
 
   Finished vesk(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt) const {
-    return race::testing::run_child({VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, input,
-                                    kWait);
+    return process::testing::run_child({VESK_EXECUTABLE, args, env(), process::StdinMode::Empty},
+                                       input, kWait);
   }
 
   std::unique_ptr<Child> start_listener(const std::string& name) const {
     return std::make_unique<Child>(
-        race::ChildCommand{VESK_EXECUTABLE,
-                           {"poll", name, "listen", "--setup", "--pulse-interval", "10"},
-                           env(),
-                           race::StdinMode::Empty},
+        process::ChildCommand{VESK_EXECUTABLE,
+                              {"poll", name, "listen", "--setup", "--pulse-interval", "10"},
+                              env(),
+                              process::StdinMode::Empty},
         std::nullopt);
   }
 
@@ -86,7 +86,8 @@ void run(const Bench& bench) {
   std::vector<double> baseline;
   for (int i = 0; i < kRuns; ++i) {
     const auto started = Clock::now();
-    race::testing::run_child({"/bin/true", {}, {}, race::StdinMode::Empty}, std::nullopt, kWait);
+    process::testing::run_child({"/bin/true", {}, {}, process::StdinMode::Empty}, std::nullopt,
+                                kWait);
     baseline.push_back(Millis(Clock::now() - started).count());
   }
   report("baseline: run /bin/true", baseline, 0);

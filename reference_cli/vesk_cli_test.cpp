@@ -12,17 +12,17 @@
 
 #include "harness/testing/read_file.h"
 #include "harness/testing/text_lines.h"
-#include "race/testing/test_child.h"
-#include "race/text.h"
+#include "process/testing/test_child.h"
+#include "process/text.h"
 #include "reference_cli/testing/vesk_home.h"
 
 namespace reference_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using race::testing::Clock;
-using Child = race::testing::TestChild;
-using Finished = race::testing::ChildRun;
+using process::testing::Clock;
+using Child = process::testing::TestChild;
+using Finished = process::testing::ChildRun;
 using harness::fixture::complete_lines;
 using harness::fixture::read_file;
 using harness::fixture::write_file;
@@ -65,8 +65,8 @@ class VeskCli : public ::testing::Test {
   Finished vesk(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 const std::string& env_session_id = "") const {
-    return race::testing::run_child(
-        {VESK_EXECUTABLE, args, env(env_session_id), race::StdinMode::Empty}, input, kVeskWait);
+    return process::testing::run_child(
+        {VESK_EXECUTABLE, args, env(env_session_id), process::StdinMode::Empty}, input, kVeskWait);
   }
 
   Finished send(const std::string& name, const std::string& body) const {
@@ -82,7 +82,8 @@ class VeskCli : public ::testing::Test {
     std::vector<std::string> args{"poll", name, "listen"};
     args.insert(args.end(), options.begin(), options.end());
     return std::make_unique<Child>(
-        race::ChildCommand{VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, std::nullopt);
+        process::ChildCommand{VESK_EXECUTABLE, args, env(), process::StdinMode::Empty},
+        std::nullopt);
   }
 
   fs::path mailbox(const std::string& name) const { return home_.mailbox(name); }

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "harness/testing/read_file.h"
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 #include "reference_cli/testing/vesk_home.h"
 
 namespace reference_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using race::testing::Clock;
-using Child = race::testing::TestChild;
-using Finished = race::testing::ChildRun;
+using process::testing::Clock;
+using Child = process::testing::TestChild;
+using Finished = process::testing::ChildRun;
 using harness::fixture::read_file;
 using testing::VeskHome;
 
@@ -74,8 +74,8 @@ class Soak {
   fs::path mailbox() const { return home_.mailbox("soak"); }
 
   Finished vesk(const std::vector<std::string>& args, const std::string& input = "") const {
-    return race::testing::run_child({VESK_EXECUTABLE, args, env(), race::StdinMode::Empty}, input,
-                                    kWait);
+    return process::testing::run_child({VESK_EXECUTABLE, args, env(), process::StdinMode::Empty},
+                                       input, kWait);
   }
   Finished hook_check(const std::string& session_id) const {
     return vesk({"hook-check"}, R"({"session_id":")" + session_id + R"("})");
@@ -88,10 +88,10 @@ class Soak {
 
   std::unique_ptr<Child> start_listener() {
     auto child = std::make_unique<Child>(
-        race::ChildCommand{VESK_EXECUTABLE,
-                           {"poll", "soak", "listen", "--setup", "--pulse-interval", "10"},
-                           env(),
-                           race::StdinMode::Empty},
+        process::ChildCommand{VESK_EXECUTABLE,
+                              {"poll", "soak", "listen", "--setup", "--pulse-interval", "10"},
+                              env(),
+                              process::StdinMode::Empty},
         std::nullopt);
     const std::string previous = session();
     const auto deadline = Clock::now() + kWait;

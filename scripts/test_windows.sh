@@ -30,7 +30,7 @@ stage "build the Windows targets with MinGW-w64"
 started=$SECONDS
 # A unity build (a few sources to a compiler run) takes about half the processor time.
 cmake --preset windows -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build "$build" --parallel "$jobs" --target harness_test race_test reference_cli_test \
+cmake --build "$build" --parallel "$jobs" --target harness_test process_test race_test reference_cli_test \
   selftest_test perturb_test soak_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
 
@@ -67,6 +67,7 @@ wine wineboot --init </dev/null >/dev/null 2>&1
 printf -- '--- Wine start: %d s\n' $((SECONDS - started))
 
 run_under_wine harness_test "$build/harness/harness_test.exe"
+run_under_wine process_test "$build/process/process_test.exe"
 run_under_wine race_test "$build/race/race_test.exe"
 run_under_wine reference_cli_test "$build/reference_cli/reference_cli_test.exe"
 run_under_wine selftest_test "$build/selftest/selftest_test.exe"

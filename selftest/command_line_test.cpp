@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "harness/testing/golden.h"
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
 namespace selftest {
 namespace {
 
 using harness::fixture::expect_golden;
-using ProcessOutput = race::testing::ChildRun;
+using ProcessOutput = process::testing::ChildRun;
 
 constexpr std::chrono::seconds kProductTimeout{30};
 
 // The product started as "stream_hook_race" with exactly the given environment, so that the
 // usage line and the variables it sees do not depend on where the test runs.
 ProcessOutput run_product(std::vector<std::string> args, const std::vector<std::string>& env) {
-  ProcessOutput output = race::testing::run_isolated(STREAM_HOOK_RACE_PATH, "stream_hook_race",
-                                                     std::move(args), env, kProductTimeout);
+  ProcessOutput output = process::testing::run_isolated(STREAM_HOOK_RACE_PATH, "stream_hook_race",
+                                                        std::move(args), env, kProductTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;
 }

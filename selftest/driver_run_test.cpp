@@ -12,14 +12,14 @@
 #include "harness/testing/golden.h"
 #include "harness/testing/read_file.h"
 #include "harness/testing/temp_dir.h"
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
 namespace selftest {
 namespace {
 
 using harness::fixture::expect_golden;
 using harness::fixture::read_file;
-using ProcessOutput = race::testing::ChildRun;
+using ProcessOutput = process::testing::ChildRun;
 
 constexpr std::chrono::seconds kSuiteTimeout{60};
 
@@ -30,7 +30,7 @@ const std::vector<std::string> kEnv = {"TOOLCHAIN_BOOTSTRAP=1", "TERM=dumb"};
 ProcessOutput run_suite(const char* path, const char* name, std::vector<std::string> args,
                         const std::vector<std::string>& env = kEnv) {
   ProcessOutput output =
-      race::testing::run_isolated(path, name, std::move(args), env, kSuiteTimeout);
+      process::testing::run_isolated(path, name, std::move(args), env, kSuiteTimeout);
   EXPECT_FALSE(output.timed_out);
   return output;
 }

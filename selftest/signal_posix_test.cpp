@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
 namespace selftest {
 namespace {
 
 namespace fs = std::filesystem;
-using race::testing::Clock;
+using process::testing::Clock;
 using namespace std::chrono_literals;
 
 // A private temporary directory for the product's sandbox homes, so that what is left can be
@@ -62,7 +62,7 @@ std::vector<std::int64_t> processes_with_home_below(const fs::path& tmp) {
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(environ), {}};
     const std::int64_t pid = std::stoll(name);
-    if (text.find(marker) != std::string::npos && race::testing::process_running(pid)) {
+    if (text.find(marker) != std::string::npos && process::testing::process_running(pid)) {
       found.push_back(pid);
     }
   }
@@ -71,15 +71,15 @@ std::vector<std::int64_t> processes_with_home_below(const fs::path& tmp) {
 
 // Runs the product with its sandbox homes in a private folder and, when `before` holds, sends
 // `signal`; then nothing may be left of the run: no process of its homes, no home.
-race::testing::ChildRun run_and_signal(int signal,
-                                       const std::function<void(const fs::path&)>& before) {
+process::testing::ChildRun run_and_signal(int signal,
+                                          const std::function<void(const fs::path&)>& before) {
   const fs::path tmp = make_private_dir();
-  race::ChildCommand command{
-      STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, race::StdinMode::Empty};
-  race::testing::TestChild product(command, std::nullopt);
+  process::ChildCommand command{
+      STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, process::StdinMode::Empty};
+  process::testing::TestChild product(command, std::nullopt);
   before(tmp);
   EXPECT_EQ(::kill(static_cast<pid_t>(product.pid()), signal), 0);
-  race::testing::ChildRun run = product.finish(Clock::now() + 20s);
+  process::testing::ChildRun run = product.finish(Clock::now() + 20s);
   EXPECT_FALSE(run.timed_out);
   // What was killed before the product ended is reaped by whoever adopted it.
   const auto deadline = Clock::now() + 10s;
@@ -115,7 +115,7 @@ TEST(SignalCleanup, EverySignalThatEndsTheProcessCleansUpFirst) {
   for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
     SCOPED_TRACE(::strsignal(signal));
-    const race::testing::ChildRun run = run_and_signal(signal, wait_for_live_listener);
+    const process::testing::ChildRun run = run_and_signal(signal, wait_for_live_listener);
     EXPECT_EQ(run.signal, signal) << "exit code " << run.exit_code << "; " << run.err;
   }
 }
@@ -126,7 +126,7 @@ TEST(SignalCleanup, SignalsAtAnyMomentOfARun) {
     for (const auto moment : {100ms, 300ms, 500ms}) {
       SCOPED_TRACE(std::string(::strsignal(signal)) + " at " + std::to_string(moment.count()) +
                    " ms");
-      const race::testing::ChildRun run =
+      const process::testing::ChildRun run =
           run_and_signal(signal, [&](const fs::path&) { std::this_thread::sleep_for(moment); });
       EXPECT_EQ(run.signal, signal) << "exit code " << run.exit_code << "; " << run.err;
     }
@@ -135,12 +135,12 @@ TEST(SignalCleanup, SignalsAtAnyMomentOfARun) {
 
 TEST(OutputError, AClosedStandardOutputEndsTheRunWithStatus101) {
   const fs::path tmp = make_private_dir();
-  race::ChildCommand command{
-      STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, race::StdinMode::Empty};
-  race::ChildProcess product = race::ChildProcess::spawn(command).value();
+  process::ChildCommand command{
+      STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, process::StdinMode::Empty};
+  process::ChildProcess product = process::ChildProcess::spawn(command).value();
   // Its reader gone, the product's first write finds the pipe closed.
   (void)product.take_stdout();
-  race::ChildOutput output;
+  process::ChildOutput output;
   const auto deadline = Clock::now() + 20s;
   while (product.read_some_outputs(output, deadline).value() && Clock::now() < deadline) {
   }

@@ -1,6 +1,6 @@
 #include "soak/command_output.h"
 
-#include "race/file_io.h"
+#include "process/file_io.h"
 #include "soak/exit_status.h"
 #include "soak/json_document.h"
 #include "soak/summary_text.h"
@@ -26,7 +26,7 @@ int write_document(const std::optional<std::filesystem::path>& file, const std::
   if (!file) {
     return status;
   }
-  if (const std::error_code error = race::write_file(*file, document)) {
+  if (const std::error_code error = process::write_file(*file, document)) {
     print("error: cannot write " + file->string() + ": " + error.message() + "\n", stderr);
     return status == 0 ? 1 : status;
   }

@@ -1,7 +1,7 @@
 #include "soak/failure_files.h"
 
-#include "race/file_io.h"
-#include "race/text.h"
+#include "process/file_io.h"
+#include "process/text.h"
 #include "soak/race_command.h"
 
 namespace soak {
@@ -18,7 +18,7 @@ harness::Result<std::filesystem::path> FailureFiles::directory() {
     std::filesystem::create_directories(*dir_, error);
   } else {
     // A name of its own: the process id and the time make it new.
-    dir_ = std::filesystem::temp_directory_path(error) / race::unique_name("race_soak");
+    dir_ = std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
     if (!error && !std::filesystem::create_directory(*dir_, error) && !error) {
       error = std::make_error_code(std::errc::file_exists);
     }
@@ -41,7 +41,8 @@ std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const Fi
   SavedOutput saved{record.outcome, record.number,
                     *dir / ("run" + std::to_string(record.number) + "_" +
                             std::string(outcome_key(record.outcome)) + ".txt")};
-  if (const std::error_code error = race::write_file(saved.file, failure_file_text(record, exe_))) {
+  if (const std::error_code error =
+          process::write_file(saved.file, failure_file_text(record, exe_))) {
     return harness::Result<SavedOutput>(error);
   }
   return harness::Result<SavedOutput>(std::move(saved));

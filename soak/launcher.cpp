@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "race/child_process.h"
+#include "process/child_process.h"
 #include "soak/termination.h"
 
 namespace soak {
@@ -20,9 +20,9 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{64} * 1024 * 1024;
 
 // Reads the child's outputs until it has ended, or stops it. Empty when the child ended by
 // itself or was cancelled; otherwise why the soak stopped it, which is the run's verdict.
-std::string watch(race::ChildProcess& child, const LaunchSettings& settings,
+std::string watch(process::ChildProcess& child, const LaunchSettings& settings,
                   Clock::time_point start, const std::atomic<bool>& cancel,
-                  race::ChildOutput& output) {
+                  process::ChildOutput& output) {
   const Clock::time_point deadline = start + settings.timeout;
   std::optional<Clock::time_point> kill_at;
   std::string stop_reason;
@@ -45,7 +45,7 @@ std::string watch(race::ChildProcess& child, const LaunchSettings& settings,
     // Once the child has been asked to stop, only the grace period counts.
     const Clock::time_point until = std::min(now + kPollInterval, kill_at.value_or(deadline));
     if (pipes_open) {
-      race::Result<bool> more = child.read_some_outputs(output, until);
+      harness::Result<bool> more = child.read_some_outputs(output, until);
       if (!more) {
         child.kill();
         return "reading its output failed: " + more.error().message();
@@ -53,7 +53,7 @@ std::string watch(race::ChildProcess& child, const LaunchSettings& settings,
       pipes_open = *more;
       continue;
     }
-    race::Result<bool> ended = child.try_wait();
+    harness::Result<bool> ended = child.try_wait();
     if (!ended || *ended) {
       return stop_reason;
     }
@@ -81,16 +81,16 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   record.hook_delay_ms = request.hook_delay_ms;
   record.hook_timing = request.hook_timing;
   const Clock::time_point start = Clock::now();
-  race::Result<race::ChildProcess> spawned =
-      race::ChildProcess::spawn(race_command(settings.race, request));
+  harness::Result<process::ChildProcess> spawned =
+      process::ChildProcess::spawn(race_command(settings.race, request));
   if (!spawned) {
     record.detail = "cannot start " + settings.race.exe.string() + ": " + spawned.error().message();
     return record;
   }
-  race::ChildProcess& child = *spawned;
-  race::ChildOutput output;
+  process::ChildProcess& child = *spawned;
+  process::ChildOutput output;
   const std::string stop_reason = watch(child, settings, start, cancel, output);
-  race::Result<int> code = child.wait();
+  harness::Result<int> code = child.wait();
   // Whatever the child started in its group ends with it.
   child.kill();
   record.seconds = std::chrono::duration<double>(Clock::now() - start).count();

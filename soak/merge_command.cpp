@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "race/file_io.h"
+#include "process/file_io.h"
 #include "soak/command_output.h"
 #include "soak/json_document_reader.h"
 #include "soak/merge.h"
@@ -16,7 +16,7 @@ namespace {
 std::variant<std::vector<NamedReport>, std::string> read_soaks(const MergeOptions& options) {
   std::vector<NamedReport> soaks;
   for (const std::filesystem::path& file : options.files) {
-    const harness::Result<std::string> text = race::read_utf8_file(file);
+    const harness::Result<std::string> text = process::read_utf8_file(file);
     if (!text) {
       return "cannot read " + file.string() + ": " + text.error().message();
     }

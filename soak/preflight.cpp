@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "race/text.h"
+#include "process/text.h"
 #include "soak/executable_path.h"
 
 namespace soak {
@@ -90,7 +90,7 @@ std::optional<std::string> check_output_dir(const std::optional<fs::path>& dir) 
   if (!fs::is_directory(existing, error)) {
     return message + existing.string() + " is not a directory";
   }
-  if (const auto problem = try_to_write(existing / race::unique_name("race_soak_probe"))) {
+  if (const auto problem = try_to_write(existing / process::unique_name("race_soak_probe"))) {
     return message + *problem;
   }
   return std::nullopt;

@@ -11,8 +11,8 @@ std::string race_command_line(std::string_view exe) {
   return line;
 }
 
-race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request) {
-  race::ChildCommand command;
+process::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request) {
+  process::ChildCommand command;
   command.program = setup.exe;
   command.args.assign(kRaceArguments.begin(), kRaceArguments.end());
   command.env = setup.run_entries
@@ -24,7 +24,7 @@ race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& reques
         std::to_string(*request.hook_delay_ms));
   }
   command.inherit_env = false;
-  command.stdin_mode = race::StdinMode::Empty;
+  command.stdin_mode = process::StdinMode::Empty;
   command.own_group = true;
   return command;
 }

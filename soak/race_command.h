@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "race/child_process.h"
+#include "process/child_process.h"
 #include "soak/run_environment.h"
 #include "soak/run_request.h"
 
@@ -31,6 +31,6 @@ struct RaceSetup {
 // The command that makes `request`'s run: nothing inherited but what `setup` holds, the run's
 // own entries, the request's pause or offset if it has one, empty standard input, and a group of
 // its own, so that stopping the run reaches whatever it started.
-race::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request);
+process::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request);
 
 }  // namespace soak

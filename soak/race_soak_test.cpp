@@ -14,9 +14,9 @@
 #include "harness/testing/golden.h"
 #include "harness/testing/read_file.h"
 #include "harness/testing/temp_dir.h"
-#include "race/file_io.h"
+#include "process/file_io.h"
+#include "process/testing/test_child.h"
 #include "race/locations.h"
-#include "race/testing/test_child.h"
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
@@ -33,25 +33,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
-using race::testing::ChildRun;
-using race::testing::Clock;
+using process::testing::ChildRun;
+using process::testing::Clock;
 
 using harness::fixture::expect_golden;
 using harness::fixture::read_file;
 using harness::fixture::TempDir;
 
-race::ChildCommand soak_command(std::vector<std::string> args, Env env) {
-  race::ChildCommand command;
+process::ChildCommand soak_command(std::vector<std::string> args, Env env) {
+  process::ChildCommand command;
   command.program = RACE_SOAK_PATH;
   command.args = std::move(args);
   command.env = std::move(env);
-  command.stdin_mode = race::StdinMode::Empty;
+  command.stdin_mode = process::StdinMode::Empty;
   return command;
 }
 
 ChildRun run_soak_exe(std::vector<std::string> args, Env env = {}) {
-  ChildRun run =
-      race::testing::run_child(soak_command(std::move(args), std::move(env)), std::nullopt, 280s);
+  ChildRun run = process::testing::run_child(soak_command(std::move(args), std::move(env)),
+                                             std::nullopt, 280s);
   EXPECT_FALSE(run.timed_out);
   return run;
 }
@@ -504,8 +504,8 @@ TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
 fs::path endless_script(const fs::path& dir, bool ignore_sigterm = false) {
   fs::path script = dir / "endless.sh";
   const std::string trap = ignore_sigterm ? "trap '' TERM\n" : "";
-  EXPECT_FALSE(race::write_file(script, "#!/bin/sh\n" + trap + "echo $$ >> \"" +
-                                            (dir / "pids").string() + "\"\nexec sleep 30\n"));
+  EXPECT_FALSE(process::write_file(script, "#!/bin/sh\n" + trap + "echo $$ >> \"" +
+                                               (dir / "pids").string() + "\"\nexec sleep 30\n"));
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -524,7 +524,7 @@ bool process_exists(pid_t pid) {
 }
 
 // Sends SIGTERM to `soak` once `runs` runs have written their ids into `dir`, and finishes it.
-ChildRun terminate_once_started(race::testing::TestChild& soak, const fs::path& dir,
+ChildRun terminate_once_started(process::testing::TestChild& soak, const fs::path& dir,
                                 std::size_t runs) {
   const auto started_by = Clock::now() + 20s;
   while (recorded_pids(dir).size() < runs && Clock::now() < started_by) {
@@ -561,7 +561,7 @@ TEST(RaceSoak, StopsARunPastItsTimeout) {
 
 TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
   const TempDir dir;
-  race::testing::TestChild soak(
+  process::testing::TestChild soak(
       soak_command({"--exe", endless_script(dir.path()).string(), "--until-fail", "--jobs", "2"},
                    {}),
       std::nullopt);
@@ -595,7 +595,7 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
                              "\"\ntrap 'kill $sleeper; cat \"" + result_file.string() +
                              "\"; exit 101' TERM\nsleep 30 &\nsleeper=$!\nwait $sleeper\n");
   fs::permissions(script, fs::perms::owner_all);
-  race::testing::TestChild soak(
+  process::testing::TestChild soak(
       soak_command({"--exe", script.string(), "--runs", "1", "--output-dir", dir.path().string(),
                     "--json", (dir.path() / "soak.json").string()},
                    {}),

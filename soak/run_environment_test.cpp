@@ -40,16 +40,16 @@ TEST(RunEnvironment, ComparesNamesAsThePlatformDoes) {
 
 TEST(RaceCommand, GivesEachRunTheSetupAndItsOwnPauseOnly) {
   const RaceSetup setup{"/build/tests/stream_hook_race", {{"PATH", "/usr/bin"}}, {}};
-  const race::ChildCommand plain = race_command(setup, {1, std::nullopt});
+  const process::ChildCommand plain = race_command(setup, {1, std::nullopt});
   EXPECT_EQ(plain.program, setup.exe);
   EXPECT_EQ(plain.args, (std::vector<std::string>{"-Z", "unstable-options", "--format", "json"}));
   EXPECT_EQ(plain.env, setup.environment);
   EXPECT_FALSE(plain.inherit_env);
   EXPECT_TRUE(plain.own_group);
-  EXPECT_EQ(plain.stdin_mode, race::StdinMode::Empty);
-  const race::ChildCommand paused = race_command(setup, {2, 37});
+  EXPECT_EQ(plain.stdin_mode, process::StdinMode::Empty);
+  const process::ChildCommand paused = race_command(setup, {2, 37});
   EXPECT_EQ(paused.env, (EnvironmentList{{"PATH", "/usr/bin"}, {"RACE_HOOK_DELAY_MS", "37"}}));
-  const race::ChildCommand early = race_command(setup, {3, -12, HookTiming::Offset});
+  const process::ChildCommand early = race_command(setup, {3, -12, HookTiming::Offset});
   EXPECT_EQ(early.env, (EnvironmentList{{"PATH", "/usr/bin"}, {"RACE_HOOK_OFFSET_MS", "-12"}}));
 }
 

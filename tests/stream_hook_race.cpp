@@ -10,14 +10,14 @@
 #include "harness/platform/environment.h"
 #include "harness/runtime/failure.h"
 #include "harness/runtime/test_table.h"
+#include "process/file_io.h"
+#include "process/text.h"
 #include "race/cli_runner.h"
-#include "race/file_io.h"
 #include "race/hook_delay.h"
 #include "race/locations.h"
 #include "race/race_timing.h"
 #include "race/sandbox_home.h"
 #include "race/stream_watcher.h"
-#include "race/text.h"
 
 namespace {
 
@@ -26,14 +26,14 @@ using namespace std::chrono_literals;
 
 std::string read_session_id(const std::filesystem::path& info_path, race::StreamWatcher& watcher) {
   const auto give_up = std::chrono::steady_clock::now() + race::kInfoJsonPatience;
-  harness::Result<std::string> text = race::read_utf8_file(info_path);
+  harness::Result<std::string> text = process::read_utf8_file(info_path);
   bool listener_ended = false;
   while (!text && text.error() == std::errc::no_such_file_or_directory && !listener_ended &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(race::kInfoJsonRetryInterval);
     // Looked at before the file, so that a listener that published it and then ended still counts.
     listener_ended = race::stream_listener_ended(watcher);
-    text = race::read_utf8_file(info_path);
+    text = process::read_utf8_file(info_path);
   }
   if (!text) {
     if (listener_ended) {
@@ -71,7 +71,7 @@ bool wait_for_copies(const race::StreamWatcher& watcher, const std::string& toke
   for (;;) {
     const race::StreamSnapshot record =
         harness::unwrap(race::wait_for_stream_output(watcher, seen, until), at::kWaitSnapshot);
-    if (elsewhere + race::count_occurrences(record.text, token) >= wanted) {
+    if (elsewhere + process::count_occurrences(record.text, token) >= wanted) {
       return true;
     }
     if (record.ended || std::chrono::steady_clock::now() >= deadline) {
@@ -88,7 +88,7 @@ bool wait_for_copies(const race::StreamWatcher& watcher, const std::string& toke
 void wait_for_sighting(const race::StreamWatcher& watcher, const std::string& token,
                        const std::string& hook_output, std::chrono::milliseconds settle) {
   using Clock = std::chrono::steady_clock;
-  const std::uint64_t hook_count = race::count_occurrences(hook_output, token);
+  const std::uint64_t hook_count = process::count_occurrences(hook_output, token);
   if (wait_for_copies(watcher, token, hook_count, 1, Clock::now() + race::kSightingTimeout) &&
       settle.count() > 0) {
     (void)wait_for_copies(watcher, token, hook_count, 2, Clock::now() + settle);
@@ -117,14 +117,14 @@ void stream_and_hook_check_deliver_exactly_once() {
       race::hook_start_from(environment("RACE_HOOK_DELAY_MS"), environment("RACE_HOOK_OFFSET_MS"));
   const auto settle = race::settle_window_from(environment("RACE_SETTLE_MS"));
   const race::SandboxHome home = race::setup_sandbox_home();
-  const std::string listener_name = race::unique_name("stream_hook_race");
+  const std::string listener_name = process::unique_name("stream_hook_race");
   race::StreamWatcher watcher = race::start_stream_watcher(home.path(), listener_name);
 
   std::this_thread::sleep_for(race::kListenerStartPause);
   const std::string session_id =
       read_session_id(home.path() / ".zeb" / "veskery" / listener_name / "info.json", watcher);
 
-  const std::string race_token = "RACE_TOKEN_" + race::unique_name("body");
+  const std::string race_token = "RACE_TOKEN_" + process::unique_name("body");
   const race::HookCheckOutcome hook =
       send_then_hook_check(home.path(), listener_name, race_token, session_id, hook_start);
   harness::check_eq_signed(hook.exit_code, 0, "hook-check must always exit 0",
@@ -132,14 +132,14 @@ void stream_and_hook_check_deliver_exactly_once() {
   wait_for_sighting(watcher, race_token, hook.output, settle);
 
   const std::string stream_text = race::stop_stream_watcher(watcher, home.path(), listener_name);
-  const std::uint64_t stream_count = race::count_occurrences(stream_text, race_token);
-  const std::uint64_t hook_count = race::count_occurrences(hook.output, race_token);
+  const std::uint64_t stream_count = process::count_occurrences(stream_text, race_token);
+  const std::uint64_t hook_count = process::count_occurrences(hook.output, race_token);
   const std::uint64_t total = harness::checked_add(stream_count, hook_count, at::kTotalCount);
   harness::check_eq(total, 1,
                     "exactly-once invariant violated: stream_count=" +
                         std::to_string(stream_count) + " hook_count=" + std::to_string(hook_count) +
-                        " (expected total=1)\nstream stdout: " + race::quote_text(stream_text) +
-                        "\nhook stdout: " + race::quote_text(hook.output),
+                        " (expected total=1)\nstream stdout: " + process::quote_text(stream_text) +
+                        "\nhook stdout: " + process::quote_text(hook.output),
                     at::kExactlyOnce);
 }
 

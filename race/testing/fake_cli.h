@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "harness/runtime/failure.h"
+#include "process/testing/test_child.h"
+#include "process/text.h"
 #include "race/cli_runner.h"
-#include "race/testing/test_child.h"
-#include "race/text.h"
 
 namespace race::testing {
 
@@ -25,19 +25,19 @@ class FakeCli {
  public:
   explicit FakeCli(const std::string& fault) {
     log_ = std::filesystem::temp_directory_path() /
-           (unique_name("fake_vesk_log") + "_" + std::to_string(++counter_));
+           (process::unique_name("fake_vesk_log") + "_" + std::to_string(++counter_));
     std::filesystem::remove(log_);
-    set_environment_variable("FAKE_VESK_FAULT", fault);
-    set_environment_variable("FAKE_VESK_LOG", log_.string());
-    set_environment_variable("VESK_SESSION_ID", std::nullopt);
+    process::testing::set_environment_variable("FAKE_VESK_FAULT", fault);
+    process::testing::set_environment_variable("FAKE_VESK_LOG", log_.string());
+    process::testing::set_environment_variable("VESK_SESSION_ID", std::nullopt);
     replace_cli_executable_for_testing(fake_vesk_path());
   }
   FakeCli(const FakeCli&) = delete;
   FakeCli& operator=(const FakeCli&) = delete;
   ~FakeCli() {
     replace_cli_executable_for_testing(std::nullopt);
-    set_environment_variable("FAKE_VESK_FAULT", std::nullopt);
-    set_environment_variable("FAKE_VESK_LOG", std::nullopt);
+    process::testing::set_environment_variable("FAKE_VESK_FAULT", std::nullopt);
+    process::testing::set_environment_variable("FAKE_VESK_LOG", std::nullopt);
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
   }

@@ -1,8 +1,7 @@
 // A stand-in for the vesk CLI that the race machinery's tests drive. It speaks the four runs of
 // the race test through files in ZEB_HOME and shows the faults named, separated by commas, in
 // the FAKE_VESK_FAULT environment variable. With FAKE_VESK_LOG set, every run appends a line
-// naming its command, its process id, the variables the test sets, and its input. A few extra
-// commands serve the child-process tests.
+// naming its command, its process id, the variables the test sets, and its input.
 //
 // "slow_runs" makes the send and the hook check take 300 ms each and log their ends too.
 //
@@ -385,47 +384,6 @@ int run(const std::vector<std::string>& argv) {
     return stop(args[1]);
   }
 
-  // Child-process tests.
-  if (command == "print-args") {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      out("[" + args[i] + "]\n");
-    }
-    return 0;
-  }
-  if (command == "print-name") {
-    out(argv[0] + "\n");
-    return 0;
-  }
-  if (command == "print-env") {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      out(args[i] + "=" + env(args[i].c_str()) + "\n");
-    }
-    return 0;
-  }
-  if (command == "echo-stdin") {
-    out(read_stdin());
-    return 0;
-  }
-  if (command == "flood" && args.size() == 2) {
-    // Standard error first: a reader that drains standard output alone would wait forever.
-    const std::string bytes(std::stoul(args[1]), 'x');
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    out(bytes);
-    return 0;
-  }
-  if (command == "close-stdin-and-wait") {
-    std::fclose(stdin);
-    out("closed\n");
-    std::this_thread::sleep_for(kListenerLifetime);
-    return 0;
-  }
-  if (command == "exit" && args.size() == 2) {
-    return std::stoi(args[1]);
-  }
-  if (command == "sleep") {
-    std::this_thread::sleep_for(kListenerLifetime);
-    return 0;
-  }
   std::cerr << "fake_vesk: unknown command\n";
   return 64;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
 #if defined(SVG_RENDERER) && defined(XML_CHECKER)
 #include <png.h>
@@ -20,18 +20,18 @@ namespace soak::fixture {
 inline std::string picture_problem(const std::filesystem::path& svg) {
 #if defined(SVG_RENDERER) && defined(XML_CHECKER)
   const auto run = [](std::vector<std::string> args, const char* program) {
-    race::ChildCommand command;
+    process::ChildCommand command;
     command.program = program;
     command.args = std::move(args);
-    command.stdin_mode = race::StdinMode::Empty;
-    return race::testing::run_child(command, std::nullopt, std::chrono::seconds(30));
+    command.stdin_mode = process::StdinMode::Empty;
+    return process::testing::run_child(command, std::nullopt, std::chrono::seconds(30));
   };
-  if (const race::testing::ChildRun checked = run({"--noout", svg.string()}, XML_CHECKER);
+  if (const process::testing::ChildRun checked = run({"--noout", svg.string()}, XML_CHECKER);
       checked.exit_code != 0) {
     return "not valid XML: " + checked.err;
   }
   const std::filesystem::path png = svg.string() + ".png";
-  if (const race::testing::ChildRun rendered =
+  if (const process::testing::ChildRun rendered =
           run({"-b", "white", "-o", png.string(), svg.string()}, SVG_RENDERER);
       rendered.exit_code != 0) {
     return "rsvg-convert failed: " + rendered.err;

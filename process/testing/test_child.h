@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "race/child_process.h"
+#include "process/child_process.h"
 
 // Child processes for the project's own tests and benchmarks: every wait takes a deadline.
 
-namespace race::testing {
+namespace process::testing {
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,4 +76,4 @@ ChildRun run_isolated(const std::filesystem::path& program, std::string name,
                       std::vector<std::string> args, const std::vector<std::string>& env,
                       std::chrono::milliseconds timeout);
 
-}  // namespace race::testing
+}  // namespace process::testing

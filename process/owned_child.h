@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "harness/base/result.h"
-#include "race/child_process.h"
+#include "process/child_process.h"
 
-namespace race {
+namespace process {
 
 // A CLI child that the race test owns: it runs in a group of its own, and dropping this handle
 // kills that group and reaps the child (when it has not been reaped yet), so that no child
@@ -35,4 +35,4 @@ class OwnedChild {
   bool ended_ = false;
 };
 
-}  // namespace race
+}  // namespace process

@@ -7,7 +7,7 @@
 
 #include "harness/base/result.h"
 
-namespace race {
+namespace process {
 
 // Creates or replaces the file at `path` with exactly `bytes`.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
@@ -15,4 +15,4 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 // The whole file as text; an error when it cannot be read or is not valid UTF-8.
 harness::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
-}  // namespace race
+}  // namespace process

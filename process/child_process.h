@@ -16,7 +16,7 @@
 
 #include "harness/base/result.h"
 
-namespace race {
+namespace process {
 
 using harness::Result;
 
@@ -156,4 +156,4 @@ Result<std::array<bool, 2>> wait_readable(std::array<const OutputPipe*, 2> pipes
 
 }  // namespace child_process_platform
 
-}  // namespace race
+}  // namespace process

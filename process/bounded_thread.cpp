@@ -1,8 +1,8 @@
-#include "race/bounded_thread.h"
+#include "process/bounded_thread.h"
 
 #include <utility>
 
-namespace race {
+namespace process {
 namespace {
 
 // Raises the flag when the body returns and when a failure unwinds it.
@@ -56,4 +56,4 @@ bool BoundedThread::join_until(std::chrono::steady_clock::time_point deadline) {
   return ended;
 }
 
-}  // namespace race
+}  // namespace process

@@ -10,7 +10,7 @@
 // test still runs), and every signal whose default action ends the process (on Windows Ctrl-C,
 // Ctrl-Break and closing the console). Only what cannot be caught (SIGKILL) leaves them behind.
 
-namespace race {
+namespace process {
 
 // The registry's lock. While one is held the emergency cleanup waits, so that it never falls
 // between starting a child (or filling a home) and recording it, or between removing one and
@@ -48,4 +48,4 @@ void stop_live_child(std::int64_t id);
 
 }  // namespace live_registry_platform
 
-}  // namespace race
+}  // namespace process

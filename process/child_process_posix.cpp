@@ -14,11 +14,11 @@
 #include <limits>
 
 #include "harness/platform/write_posix.h"
-#include "race/child_process.h"
+#include "process/child_process.h"
 
 extern char** environ;
 
-namespace race {
+namespace process {
 namespace {
 
 std::error_code last_error() {
@@ -432,4 +432,4 @@ Result<std::array<bool, 2>> wait_readable(std::array<const OutputPipe*, 2> pipes
 
 }  // namespace child_process_platform
 
-}  // namespace race
+}  // namespace process

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <string>
 
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
-namespace race::testing {
+namespace process::testing {
 
 bool process_exists(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
@@ -25,4 +25,4 @@ bool process_running(std::int64_t pid) {
          line[after_name + 2] != 'Z' && line[after_name + 2] != 'X';
 }
 
-}  // namespace race::testing
+}  // namespace process::testing

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "race/live_registry.h"
+#include "process/live_registry.h"
 
-namespace race::live_registry_platform {
+namespace process::live_registry_platform {
 namespace {
 
 // How long a killed child gets to end before the homes are removed regardless.
@@ -43,4 +43,4 @@ void stop_live_child(std::int64_t id) {
   ::CloseHandle(process);
 }
 
-}  // namespace race::live_registry_platform
+}  // namespace process::live_registry_platform

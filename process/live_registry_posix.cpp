@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "race/live_registry.h"
+#include "process/live_registry.h"
 
-namespace race::live_registry_platform {
+namespace process::live_registry_platform {
 namespace {
 
 // Every signal whose default action ends the process and that a handler can catch. SIGPIPE is
@@ -129,4 +129,4 @@ void stop_live_child(std::int64_t id) {
   }
 }
 
-}  // namespace race::live_registry_platform
+}  // namespace process::live_registry_platform

@@ -10,7 +10,7 @@
 #include "harness/base/result.h"
 #include "harness/runtime/spawn_thread.h"
 
-namespace race {
+namespace process {
 
 // An unnamed thread started through the harness's thread helper (so that it writes into the
 // test's capture), whose end can be awaited with a time limit. Dropped without a join, the thread
@@ -39,4 +39,4 @@ class BoundedThread {
   std::shared_ptr<EndFlag> end_;
 };
 
-}  // namespace race
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "race/live_registry.h"
+#include "process/live_registry.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace race {
+namespace process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ void remove_live_home(const LiveHold&, const fs::path& home) {
   erase_one(registry().homes, home);
 }
 
-}  // namespace race
+}  // namespace process

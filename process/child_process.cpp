@@ -1,8 +1,8 @@
 // What both platforms do alike: checking a command, moving pipes, handing them out and reading
 // them. The system calls live in child_process_posix.cpp and child_process_windows.cpp.
-#include "race/child_process.h"
+#include "process/child_process.h"
 
-namespace race {
+namespace process {
 namespace {
 
 bool holds_nul(std::string_view text) {
@@ -95,4 +95,4 @@ Result<bool> ChildProcess::read_some_outputs(ChildOutput& output,
   return true;
 }
 
-}  // namespace race
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "race/child_process.h"
+#include "process/child_process.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -11,15 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "race/testing/fake_cli.h"
+#include "process/testing/test_child.h"
+#include "process/testing/test_program.h"
 
-namespace race {
+namespace process {
 namespace {
 
-using testing::fake_vesk_path;
+using testing::test_program_path;
 
-ChildCommand fake(std::vector<std::string> args, StdinMode stdin_mode = StdinMode::Empty) {
-  return {fake_vesk_path(), std::move(args), {}, stdin_mode};
+ChildCommand program(std::vector<std::string> args, StdinMode stdin_mode = StdinMode::Empty) {
+  return {test_program_path(), std::move(args), {}, stdin_mode};
 }
 
 ChildProcess start(const ChildCommand& command) {
@@ -68,7 +69,7 @@ Finished finish(ChildProcess& child) {
 
 TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
   ChildProcess child =
-      start(fake({"print-args", "two words", "", "$HOME", "a\"b\\c", "*", "\xC3\xA9"}));
+      start(program({"print-args", "two words", "", "$HOME", "a\"b\\c", "*", "\xC3\xA9"}));
   const Finished run = finish(child);
   EXPECT_EQ(run.output.out, "[two words]\n[]\n[$HOME]\n[a\"b\\c]\n[*]\n[\xC3\xA9]\n");
   EXPECT_EQ(run.exit_code, 0);
@@ -78,7 +79,7 @@ TEST(ChildProcess, InheritsTheEnvironmentWithOverridesInOrder) {
   testing::set_environment_variable("RACE_TEST_INHERITED", "kept");
   testing::set_environment_variable("RACE_TEST_REPLACED", "old");
   ChildCommand command =
-      fake({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_REPLACED", "RACE_TEST_NEW"});
+      program({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_REPLACED", "RACE_TEST_NEW"});
   command.env = {
       {"RACE_TEST_REPLACED", "new"}, {"RACE_TEST_NEW", "first"}, {"RACE_TEST_NEW", "second"}};
   ChildProcess child = start(command);
@@ -91,7 +92,7 @@ TEST(ChildProcess, InheritsTheEnvironmentWithOverridesInOrder) {
 
 TEST(ChildProcess, CanStartWithExactlyTheGivenEnvironmentAndName) {
   testing::set_environment_variable("RACE_TEST_INHERITED", "kept");
-  ChildCommand command = fake({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_NEW"});
+  ChildCommand command = program({"print-env", "RACE_TEST_INHERITED", "RACE_TEST_NEW"});
   command.env = {{"RACE_TEST_NEW", "only"}};
   command.inherit_env = false;
   ChildProcess child = start(command);
@@ -99,16 +100,16 @@ TEST(ChildProcess, CanStartWithExactlyTheGivenEnvironmentAndName) {
   testing::set_environment_variable("RACE_TEST_INHERITED", std::nullopt);
   EXPECT_EQ(run.output.out, "RACE_TEST_INHERITED=<unset>\nRACE_TEST_NEW=only\n");
 
-  ChildProcess by_path = start(fake({"print-name"}));
-  EXPECT_EQ(finish(by_path).output.out, fake_vesk_path().string() + "\n");
-  command = fake({"print-name"});
+  ChildProcess by_path = start(program({"print-name"}));
+  EXPECT_EQ(finish(by_path).output.out, test_program_path().string() + "\n");
+  command = program({"print-name"});
   command.arg0 = "renamed";
   ChildProcess renamed = start(command);
   EXPECT_EQ(finish(renamed).output.out, "renamed\n");
 }
 
 TEST(ChildProcess, FeedsPipedInputAndGivesEmptyInputAsEndOfInput) {
-  ChildProcess piped = start(fake({"echo-stdin"}, StdinMode::Piped));
+  ChildProcess piped = start(program({"echo-stdin"}, StdinMode::Piped));
   std::optional<InputPipe> input = piped.take_stdin();
   ASSERT_TRUE(input);
   EXPECT_FALSE(piped.take_stdin());
@@ -116,7 +117,7 @@ TEST(ChildProcess, FeedsPipedInputAndGivesEmptyInputAsEndOfInput) {
   input->close();
   EXPECT_EQ(finish(piped).output.out, "token\n");
 
-  ChildProcess empty = start(fake({"echo-stdin"}, StdinMode::Empty));
+  ChildProcess empty = start(program({"echo-stdin"}, StdinMode::Empty));
   EXPECT_FALSE(empty.take_stdin());
   const Finished run = finish(empty);
   EXPECT_EQ(run.output.out, "");
@@ -126,7 +127,7 @@ TEST(ChildProcess, FeedsPipedInputAndGivesEmptyInputAsEndOfInput) {
 TEST(ChildProcess, ReadsBothOutputsAtOnce) {
   // Far more than a pipe holds, written to standard error before standard output.
   constexpr std::size_t kSize = 1 << 20;
-  ChildProcess child = start(fake({"flood", std::to_string(kSize)}));
+  ChildProcess child = start(program({"flood", std::to_string(kSize)}));
   const Finished run = finish(child);
   EXPECT_EQ(run.output.out.size(), kSize);
   EXPECT_EQ(run.output.err.size(), kSize);
@@ -134,7 +135,7 @@ TEST(ChildProcess, ReadsBothOutputsAtOnce) {
 
 TEST(ChildProcess, ReadsSomeOutputsUntilADeadline) {
   using Clock = std::chrono::steady_clock;
-  ChildProcess quiet = start(fake({"sleep"}));
+  ChildProcess quiet = start(program({"sleep"}));
   ChildOutput output;
   EXPECT_EQ(quiet.read_some_outputs(output, Clock::now() + std::chrono::milliseconds(20)).value(),
             true);
@@ -148,7 +149,7 @@ TEST(ChildProcess, ReadsSomeOutputsUntilADeadline) {
 
   // Both pipes are read as bytes arrive, whichever the child fills first.
   constexpr std::size_t kSize = 1 << 20;
-  ChildProcess flood = start(fake({"flood", std::to_string(kSize)}));
+  ChildProcess flood = start(program({"flood", std::to_string(kSize)}));
   while (flood.read_some_outputs(output, Clock::time_point::max()).value()) {
   }
   EXPECT_EQ(output.out.size(), kSize);
@@ -157,7 +158,7 @@ TEST(ChildProcess, ReadsSomeOutputsUntilADeadline) {
 }
 
 TEST(ChildProcess, WriteToAClosedInputFailsWithoutSignal) {
-  ChildProcess child = start(fake({"close-stdin-and-wait"}, StdinMode::Piped));
+  ChildProcess child = start(program({"close-stdin-and-wait"}, StdinMode::Piped));
   std::optional<InputPipe> input = child.take_stdin();
   std::optional<OutputPipe> out = child.take_stdout();
   ASSERT_TRUE(input && out);
@@ -176,7 +177,7 @@ TEST(ChildProcess, WriteToAClosedInputFailsWithoutSignal) {
 }
 
 TEST(ChildProcess, TryWaitKillAndWait) {
-  ChildProcess child = start(fake({"sleep"}));
+  ChildProcess child = start(program({"sleep"}));
   EXPECT_EQ(child.try_wait().value(), false);
   EXPECT_FALSE(child.kill());
   Result<int> code = child.wait();
@@ -186,7 +187,7 @@ TEST(ChildProcess, TryWaitKillAndWait) {
   EXPECT_FALSE(child.kill()) << "killing an ended child is harmless";
   EXPECT_EQ(*child.wait(), -1);
 
-  ChildProcess exits = start(fake({"exit", "3"}));
+  ChildProcess exits = start(program({"exit", "3"}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!exits.try_wait().value() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -196,13 +197,13 @@ TEST(ChildProcess, TryWaitKillAndWait) {
 
 TEST(ChildProcess, WaitUntilEndsAtTheChildsEndOrTheDeadline) {
   using Clock = std::chrono::steady_clock;
-  ChildProcess sleeper = start(fake({"sleep"}));
+  ChildProcess sleeper = start(program({"sleep"}));
   EXPECT_EQ(sleeper.wait_until(Clock::now() + std::chrono::milliseconds(20)).value(), false);
   EXPECT_FALSE(sleeper.kill());
   EXPECT_EQ(sleeper.wait_until(Clock::now() + std::chrono::seconds(10)).value(), true);
   EXPECT_EQ(sleeper.wait().value(), -1);
 
-  ChildProcess exits = start(fake({"exit", "4"}));
+  ChildProcess exits = start(program({"exit", "4"}));
   EXPECT_EQ(exits.wait_until(Clock::now() + std::chrono::seconds(10)).value(), true);
   EXPECT_EQ(exits.wait().value(), 4);
 }
@@ -215,11 +216,11 @@ TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnPipes) {
   std::atomic<bool> stop{false};
   std::thread starter([&] {
     while (!stop && sleepers.size() < 40) {
-      sleepers.push_back(start(fake({"sleep"})));
+      sleepers.push_back(start(program({"sleep"})));
     }
   });
   for (int i = 0; i < 20; ++i) {
-    ChildProcess echo = start(fake({"echo-stdin"}, StdinMode::Piped));
+    ChildProcess echo = start(program({"echo-stdin"}, StdinMode::Piped));
     EXPECT_FALSE(echo.take_stdin()->write_all("x"));
     ChildOutput output;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -289,7 +290,7 @@ TEST(ChildProcess, KillEndsTheGroupOfAChildThatHasAlreadyExited) {
 
 TEST(ChildProcess, DiscardsStandardErrorWhenAsked) {
   constexpr std::size_t kSize = 1 << 20;
-  ChildCommand command = fake({"flood", std::to_string(kSize)});
+  ChildCommand command = program({"flood", std::to_string(kSize)});
   command.discard_stderr = true;
   ChildProcess child = start(command);
   EXPECT_FALSE(child.take_stderr());
@@ -313,20 +314,21 @@ TEST(ChildProcess, SpawnReportsErrors) {
       {"not searched on PATH",
        {"sh", {"-c", "true"}, {}, StdinMode::Empty},
        std::errc::no_such_file_or_directory},
-      {"NUL in an argument", fake({std::string("print-args\0x", 12)}), std::errc::invalid_argument},
+      {"NUL in an argument", program({std::string("print-args\0x", 12)}),
+       std::errc::invalid_argument},
       {"NUL in a variable",
-       {fake_vesk_path(), {}, {{"A", std::string("b\0c", 3)}}, StdinMode::Empty},
+       {test_program_path(), {}, {{"A", std::string("b\0c", 3)}}, StdinMode::Empty},
        std::errc::invalid_argument},
       {"NUL in a variable's name",
-       {fake_vesk_path(), {}, {{std::string("A\0B", 3), "c"}}, StdinMode::Empty},
+       {test_program_path(), {}, {{std::string("A\0B", 3), "c"}}, StdinMode::Empty},
        std::errc::invalid_argument},
       // It would set a variable named A, to B=c.
       {"= in a variable's name",
-       {fake_vesk_path(), {}, {{"A=B", "c"}}, StdinMode::Empty},
+       {test_program_path(), {}, {{"A=B", "c"}}, StdinMode::Empty},
        std::errc::invalid_argument},
       {"NUL in the program name",
        [] {
-         ChildCommand command = fake({"print-name"});
+         ChildCommand command = program({"print-name"});
          command.arg0 = std::string("a\0b", 3);
          return command;
        }(),
@@ -341,4 +343,4 @@ TEST(ChildProcess, SpawnReportsErrors) {
 }
 
 }  // namespace
-}  // namespace race
+}  // namespace process

@@ -1,11 +1,11 @@
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
 #include <stdlib.h>
 
 #include <system_error>
 #include <thread>
 
-namespace race::testing {
+namespace process::testing {
 namespace {
 
 ChildProcess start(ChildCommand command, const std::optional<std::string>& input) {
@@ -125,4 +125,4 @@ void set_environment_variable(const std::string& name, const std::optional<std::
 #endif
 }
 
-}  // namespace race::testing
+}  // namespace process::testing

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "harness/platform/utf16.h"
-#include "race/child_process.h"
+#include "process/child_process.h"
 
-namespace race {
+namespace process {
 namespace {
 
 std::error_code last_error() {
@@ -488,4 +488,4 @@ Result<std::array<bool, 2>> wait_readable(std::array<const OutputPipe*, 2> pipes
 
 }  // namespace child_process_platform
 
-}  // namespace race
+}  // namespace process

@@ -1,32 +1,18 @@
-# Fails when a source in DIR includes a harness layer that LAYER may not use.
-#   cmake -DLAYER=<name> -DDIR=<folder> -DROOT=<project root> -DALLOWED=<a,b,...>
-#         [-DTEST_FILES=<regex>] [-DTEST_ALLOWED=<a,b,...>] -DSTAMP=<file> -P check_layer.cmake
-# Files whose name matches TEST_FILES (by default *_test.cpp) may also use TEST_ALLOWED (by
-# default harness/testing). Each include is resolved the way the compiler finds it (quoted: the
-# including file's folder first, then the project root; angle brackets: the project root), so
-# that neither <harness/...> nor a path with ".." slips past.
+# Fails when a source in DIR includes a project folder that FOLDER may not use.
+#   cmake -DFOLDER=<folder> -DDIR=<path> -DROOT=<project root> -DFOLDERS=<a,b,...>
+#         -DALLOWED=<a,b,...> [-DTEST_FILES=<regex>] [-DTEST_ALLOWED=<a,b,...>] -DSTAMP=<file>
+#         -P check_includes.cmake
+# FOLDERS lists every folder of the include table. Files whose name matches TEST_FILES (by default
+# *_test.cpp) may also use TEST_ALLOWED. Each include is resolved the way the compiler finds it
+# (quoted: the including file's folder first, then the project root; angle brackets: the project
+# root), so that neither <race/...> nor a path with ".." slips past.
 cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" folders "${FOLDERS}")
 string(REPLACE "," ";" allowed "${ALLOWED}")
+string(REPLACE "," ";" test_allowed "${TEST_ALLOWED}")
 if(NOT DEFINED TEST_FILES OR TEST_FILES STREQUAL "")
   set(TEST_FILES "_test\\.cpp$")
 endif()
-if(NOT DEFINED TEST_ALLOWED OR TEST_ALLOWED STREQUAL "")
-  set(TEST_ALLOWED "testing")
-endif()
-string(REPLACE "," ";" test_allowed "${TEST_ALLOWED}")
-
-# The harness layer of a project file (the folder below harness/), "<none>" for a file directly
-# in harness/, or "" for a file outside harness/.
-function(layer_of path out_var)
-  file(RELATIVE_PATH relative "${ROOT}" "${path}")
-  set(layer "")
-  if(relative MATCHES "^harness/([^/]+)/")
-    set(layer "${CMAKE_MATCH_1}")
-  elseif(relative MATCHES "^harness/[^/]+$")
-    set(layer "<none>")
-  endif()
-  set(${out_var} "${layer}" PARENT_SCOPE)
-endfunction()
 
 # The file an include names, as the compiler would find it, or "" when it is not a project file.
 function(resolve_include file delimiter name out_var)
@@ -38,8 +24,11 @@ function(resolve_include file delimiter name out_var)
   foreach(candidate IN LISTS candidates)
     if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
       cmake_path(NORMAL_PATH candidate)
-      set(${out_var} "${candidate}" PARENT_SCOPE)
-      return()
+      file(RELATIVE_PATH relative "${ROOT}" "${candidate}")
+      if(NOT relative MATCHES "^\\.\\./")
+        set(${out_var} "${relative}" PARENT_SCOPE)
+        return()
+      endif()
     endif()
   endforeach()
   set(${out_var} "" PARENT_SCOPE)
@@ -48,7 +37,7 @@ endfunction()
 file(GLOB files "${DIR}/*.h" "${DIR}/*.cpp")
 set(problems "")
 foreach(file IN LISTS files)
-  set(uses ${allowed})
+  set(uses ${FOLDER} ${allowed})
   if(file MATCHES "${TEST_FILES}")
     list(APPEND uses ${test_allowed})
   endif()
@@ -70,18 +59,27 @@ foreach(file IN LISTS files)
     if(included STREQUAL "")
       continue()
     endif()
-    layer_of("${included}" used)
-    if(NOT used STREQUAL "" AND NOT used IN_LIST uses)
-      string(STRIP "${line}" line)
-      file(RELATIVE_PATH shown "${ROOT}" "${file}")
+    get_filename_component(used "${included}" DIRECTORY)
+    if(used STREQUAL "")
+      set(used ".")
+    endif()
+    string(STRIP "${line}" line)
+    file(RELATIVE_PATH shown "${ROOT}" "${file}")
+    if(NOT used IN_LIST folders)
+      string(APPEND problems "  ${shown}:${number}: ${line} (${used} is in no include rule)\n")
+    elseif(NOT used IN_LIST uses)
       string(APPEND problems "  ${shown}:${number}: ${line}\n")
     endif()
   endforeach()
 endforeach()
 if(problems)
-  if(ALLOWED STREQUAL "")
-    message(FATAL_ERROR "${LAYER} may use no harness layer, but:\n${problems}")
+  list(JOIN allowed ", " shown_allowed)
+  if(shown_allowed STREQUAL "")
+    set(shown_allowed "no other folder")
+  else()
+    set(shown_allowed "only ${shown_allowed}")
   endif()
-  message(FATAL_ERROR "${LAYER} may use only harness/{${ALLOWED}}, but:\n${problems}")
+  message(FATAL_ERROR
+    "${FOLDER} may include ${shown_allowed} (cmake/include_rules.cmake), but:\n${problems}")
 endif()
 file(TOUCH "${STAMP}")

@@ -1,4 +1,4 @@
-#include "race/text.h"
+#include "process/text.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -10,7 +10,7 @@
 
 #include "harness/base/text.h"
 
-namespace race {
+namespace process {
 
 std::string quote_text(std::string_view text) {
   return harness::quote_text(text, harness::QuoteEscapes::Unprintable);
@@ -42,4 +42,4 @@ std::string unique_name(std::string_view prefix) {
   return std::string(prefix) + "_" + std::to_string(pid) + "_" + std::to_string(nanos);
 }
 
-}  // namespace race
+}  // namespace process

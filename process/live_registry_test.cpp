@@ -1,4 +1,4 @@
-#include "race/live_registry.h"
+#include "process/live_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "race/owned_child.h"
-#include "race/sandbox_home.h"
-#include "race/testing/fake_cli.h"
+#include "process/owned_child.h"
+#include "process/testing/test_child.h"
+#include "process/testing/test_program.h"
+#include "process/text.h"
 
-namespace race {
+namespace process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,10 +33,16 @@ TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
   const fs::path record = std::getenv("LIVE_REGISTRY_TEST_RECORD");
   EXPECT_EXIT(
       {
-        const SandboxHome home = setup_sandbox_home();
+        const fs::path home = fs::temp_directory_path() / unique_name("live_registry_home");
+        fs::create_directory(home);
+        {
+          const LiveHold hold;
+          add_live_home(hold, home);
+        }
         OwnedChild child =
-            OwnedChild::spawn({testing::fake_vesk_path(), {"sleep"}, {}, StdinMode::Empty}).value();
-        std::ofstream(record) << child->id() << "\n" << home.path().string() << "\n";
+            OwnedChild::spawn({testing::test_program_path(), {"sleep"}, {}, StdinMode::Empty})
+                .value();
+        std::ofstream(record) << child->id() << "\n" << home.string() << "\n";
         std::exit(101);
       },
       ::testing::ExitedWithCode(101), "");
@@ -46,7 +53,7 @@ TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
   std::error_code ignored;
   fs::remove(record, ignored);
   ASSERT_NE(pid, 0);
-  EXPECT_FALSE(fs::exists(home)) << "the sandbox home outlived the process";
+  EXPECT_FALSE(fs::exists(home)) << "the home outlived the process";
   // Killed before the process ended; whoever adopted it reaps it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (testing::process_running(pid) && std::chrono::steady_clock::now() < deadline) {
@@ -56,4 +63,4 @@ TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
 }
 
 }  // namespace
-}  // namespace race
+}  // namespace process

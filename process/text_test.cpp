@@ -1,4 +1,4 @@
-#include "race/text.h"
+#include "process/text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "harness/base/text.h"
 
-namespace race {
+namespace process {
 namespace {
 
 TEST(QuoteText, EscapesAsTheInvariantMessageShowsIt) {
@@ -69,4 +69,4 @@ TEST(UniqueName, JoinsPrefixProcessIdAndNanoseconds) {
 }
 
 }  // namespace
-}  // namespace race
+}  // namespace process

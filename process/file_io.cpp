@@ -1,4 +1,4 @@
-#include "race/file_io.h"
+#include "process/file_io.h"
 
 #include <cerrno>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "harness/base/text.h"
 
-namespace race {
+namespace process {
 namespace {
 
 // The streams keep no error code of their own; errno holds the cause of a failed open or write.
@@ -47,4 +47,4 @@ harness::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   return text;
 }
 
-}  // namespace race
+}  // namespace process

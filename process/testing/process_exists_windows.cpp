@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "race/testing/test_child.h"
+#include "process/testing/test_child.h"
 
-namespace race::testing {
+namespace process::testing {
 
 // The process object can outlive the process for as long as any handle holds it, so an ended
 // process counts as gone.
@@ -21,4 +21,4 @@ bool process_running(std::int64_t pid) {
   return process_exists(pid);
 }
 
-}  // namespace race::testing
+}  // namespace process::testing

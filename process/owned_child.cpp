@@ -1,8 +1,8 @@
-#include "race/owned_child.h"
+#include "process/owned_child.h"
 
-#include "race/live_registry.h"
+#include "process/live_registry.h"
 
-namespace race {
+namespace process {
 
 harness::Result<OwnedChild> OwnedChild::spawn(ChildCommand command) {
   command.own_group = true;
@@ -28,4 +28,4 @@ void OwnedChild::end() {
   remove_live_child(hold, child_->id());
 }
 
-}  // namespace race
+}  // namespace process

@@ -1,16 +1,17 @@
-#include "race/owned_child.h"
+#include "process/owned_child.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
-#include "race/testing/fake_cli.h"
+#include "process/testing/test_child.h"
+#include "process/testing/test_program.h"
 
-namespace race {
+namespace process {
 namespace {
 
 OwnedChild start_sleeper() {
-  ChildCommand command{testing::fake_vesk_path(), {"sleep"}, {}, StdinMode::Empty};
+  ChildCommand command{testing::test_program_path(), {"sleep"}, {}, StdinMode::Empty};
   return OwnedChild::spawn(command).value();
 }
 
@@ -31,7 +32,7 @@ TEST(OwnedChild, EndingItTwiceOrAfterItsOwnEndIsHarmless) {
   EXPECT_EQ(child->try_wait().value(), true);
   child.end();
 
-  ChildCommand command{testing::fake_vesk_path(), {"exit", "3"}, {}, StdinMode::Empty};
+  ChildCommand command{testing::test_program_path(), {"exit", "3"}, {}, StdinMode::Empty};
   OwnedChild exits = OwnedChild::spawn(command).value();
   EXPECT_EQ(exits->wait().value(), 3);
   exits.end();
@@ -39,4 +40,4 @@ TEST(OwnedChild, EndingItTwiceOrAfterItsOwnEndIsHarmless) {
 }
 
 }  // namespace
-}  // namespace race
+}  // namespace process
