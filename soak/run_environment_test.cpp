@@ -16,7 +16,12 @@ TEST(RunEnvironment, KeepsWhatTheCliNeedsAndDecidesWhatChangesARun) {
                                {"FAKE_VESK_FAULT", "twice"},  {"RACE_HOOK_DELAY_MS", "59000"},
                                {"RACE_HOOK_OFFSET_MS", "-5"}, {"RACE_SETTLE_MS", "x"},
                                {"TOOLCHAIN_BOOTSTRAP", "0"},  {"TEST_NOCAPTURE_NOT", "1"}};
-  for (const std::string_view name : kHarnessVariables) {
+  // Named here rather than taken from kHarnessVariables, so that a name dropped from that list
+  // shows up as a variable that reaches the runs.
+  for (const char* name :
+       {"TEST_NOCAPTURE", "TEST_THREADS", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED", "TEST_TIME_UNIT",
+        "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST", "MIN_STACK", "BACKTRACE", "TERM", "TERMINFO",
+        "TERMINFO_DIRS", "MSYSCON"}) {
     inherited.emplace_back(name, "1");
   }
   const EnvironmentList expected = {{"PATH", "/usr/bin"},         {"HOME", "/home/ci"},
