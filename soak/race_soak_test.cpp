@@ -519,10 +519,6 @@ std::vector<pid_t> recorded_pids(const fs::path& dir) {
   return pids;
 }
 
-bool process_exists(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 // Sends SIGTERM to `soak` once `runs` runs have written their ids into `dir`, and finishes it.
 ChildRun terminate_once_started(process::testing::TestChild& soak, const fs::path& dir,
                                 std::size_t runs) {
@@ -554,7 +550,7 @@ TEST(RaceSoak, StopsARunPastItsTimeout) {
     const std::vector<pid_t> pids = recorded_pids(dir.path());
     EXPECT_EQ(pids.size(), 2u);
     for (const pid_t pid : pids) {
-      EXPECT_FALSE(process_exists(pid)) << pid;
+      EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
     }
   }
 }
@@ -572,7 +568,7 @@ TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
             std::string::npos)
       << run.out;
   for (const pid_t pid : recorded_pids(dir.path())) {
-    EXPECT_FALSE(process_exists(pid)) << pid;
+    EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
   }
 }
 
@@ -609,7 +605,7 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(document["failures"]["delivered_twice"], 1) << run.out;
   EXPECT_EQ(document["cancelled_runs"], 0);
-  EXPECT_FALSE(process_exists(recorded_pids(dir.path())[0]));
+  EXPECT_FALSE(process::testing::process_exists(recorded_pids(dir.path())[0]));
 }
 #endif
 
