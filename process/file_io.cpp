@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "harness/base/text.h"
 
 namespace process {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The streams keep no error code of their own; errno holds the cause of a failed open or write.
 std::error_code stream_error() {
@@ -45,6 +48,32 @@ harness::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return std::make_error_code(std::errc::illegal_byte_sequence);
   }
   return text;
+}
+
+std::error_code remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (!error) {
+    return {};
+  }
+  // Only the owner's rights are given back, and only to folders (a file's own permissions do not
+  // keep it from being removed); symbolic links are never followed.
+  std::vector<fs::path> folders{path};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        folders.push_back(it->path());
+      }
+    }
+  }
+  error.clear();
+  fs::remove_all(path, error);
+  return error;
 }
 
 }  // namespace process

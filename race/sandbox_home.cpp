@@ -64,8 +64,7 @@ SandboxHome::~SandboxHome() {
   if (!path_.empty()) {
     // Removed before it is forgotten, so that a signal meanwhile still finds it.
     const process::LiveHold hold;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    (void)process::remove_tree(path_);
     process::remove_live_home(hold, path_);
   }
 }

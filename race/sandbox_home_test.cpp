@@ -75,5 +75,21 @@ TEST(SetupSandboxHome, WritesExactlyTheTwoFilesAndRemovesEverythingWhenDropped) 
   EXPECT_FALSE(fs::exists(path));
 }
 
+#ifndef _WIN32  // Folder permissions that keep their owner out are a POSIX matter.
+TEST(SetupSandboxHome, RemovesFoldersWhosePermissionsAChildRemoved) {
+  fs::path path;
+  {
+    const SandboxHome home = setup_sandbox_home();
+    path = home.path();
+    fs::create_directories(path / "locked/inner");
+    std::ofstream(path / "locked/inner/file") << "x";
+    fs::permissions(path / "locked/inner", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(path / "locked", fs::perms::none);
+  }
+  // Run as root, nothing keeps the owner out and the removal succeeds either way.
+  EXPECT_FALSE(fs::exists(path)) << "the sandbox home outlived its handle";
+}
+#endif
+
 }  // namespace
 }  // namespace race
