@@ -147,6 +147,20 @@ class ChildProcess {
   Pipes pipes_;
 };
 
+// Makes this process the reaper of the orphans among its descendants (a child subreaper on Linux),
+// so that a process that leaves its group or session stays a descendant, and one whose parent
+// ends becomes this process's child, within reach of end_adopted_processes. Nothing elsewhere: on
+// Windows a child's job object already holds every process it starts. Errors as the system's.
+std::error_code adopt_orphans();
+
+// How long end_adopted_processes goes on while new orphans keep arriving.
+inline constexpr std::chrono::seconds kAdoptedEndLimit{3};
+
+// Kills every process this process adopted (a child it did not start itself) and, as each ends,
+// the orphans it leaves, and reaps them; the ids of those it killed, in that order. A few seconds
+// at most, however fast they fork. Empty on Windows. Any thread.
+std::vector<std::int64_t> end_adopted_processes();
+
 namespace child_process_platform {
 
 // Waits until `deadline` at most until one of the pipes given (null: not held) has bytes to read

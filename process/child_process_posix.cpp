@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -11,7 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 #include "harness/platform/write_posix.h"
 #include "process/child_process.h"
@@ -146,6 +153,10 @@ class SpawnSetup {
     } else {
       posix_spawn_file_actions_adddup2(&actions_, stdio.err.write.get(), STDERR_FILENO);
     }
+    // The child gets its three standard streams and nothing else, even descriptors this process
+    // inherited without close-on-exec: one of them could be the end of a pipe its reader waits
+    // on.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     // The child starts with the default SIGPIPE action even if this process ignores it.
     sigset_t default_signals;
     sigemptyset(&default_signals);
@@ -179,6 +190,72 @@ struct Ended {
   int exit_code = -1;
   std::optional<int> signal;
 };
+
+// The children this process started and has not reaped; any other child of it was adopted. A
+// start holds the lock from the spawn until its child is in the set, so that a sweep never takes
+// a child just started for an adopted one. Never destroyed: the cleanup at exit uses it.
+struct StartedChildren {
+  std::mutex mutex;
+  std::unordered_set<pid_t> pids;
+};
+
+StartedChildren& started_children() {
+  static StartedChildren* const children = new StartedChildren;
+  return *children;
+}
+
+void forget_started(pid_t pid) {
+  const std::lock_guard lock(started_children().mutex);
+  started_children().pids.erase(pid);
+}
+
+struct ProcessEntry {
+  pid_t pid = -1;
+  char state = '?';
+};
+
+// The children of this process as /proc lists them: the parent field of each process's stat.
+// (The per-thread children files would be quicker, but many kernels are built without them.)
+std::vector<ProcessEntry> children_of_this_process() {
+  std::vector<ProcessEntry> children;
+  const pid_t self = ::getpid();
+  DIR* const proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return children;
+  }
+  std::array<char, 512> stat{};
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') {
+      continue;
+    }
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/%ld/stat", pid);
+    const UniqueFd file(::open(path.data(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+      continue;
+    }
+    const ssize_t got = ::read(file.get(), stat.data(), stat.size() - 1);
+    if (got <= 0) {
+      continue;
+    }
+    stat[static_cast<std::size_t>(got)] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the fields start after the
+    // last parenthesis.
+    const char* const name_end = std::strrchr(stat.data(), ')');
+    char state = '?';
+    long parent = 0;
+    if (name_end == nullptr || std::sscanf(name_end + 1, " %c %ld", &state, &parent) != 2) {
+      continue;
+    }
+    if (parent == self) {
+      children.push_back({static_cast<pid_t>(pid), state});
+    }
+  }
+  ::closedir(proc);
+  return children;
+}
 
 int timeout_ms_until(std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) {
@@ -277,11 +354,13 @@ Result<ChildProcess> ChildProcess::spawn_checked(const ChildCommand& command) {
   pid_t pid = -1;
   {
     const SpawnSetup setup(command, *stdio);
+    const std::lock_guard lock(started_children().mutex);
     const int spawned = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
                                     argv.data(), envp.data());
     if (spawned != 0) {
       return std::error_code(spawned, std::system_category());
     }
+    started_children().pids.insert(pid);
   }
   // The child's ends close as `stdio` goes; the child holds its own copies.
   Pipes pipes;
@@ -330,6 +409,7 @@ Result<bool> ChildProcess::Impl::observe(bool block) {
     return false;
   }
   reaped = true;
+  forget_started(pid);
   ended = WIFEXITED(status)
               ? Ended{WEXITSTATUS(status), std::nullopt}
               : Ended{-1, WIFSIGNALED(status) ? std::optional(WTERMSIG(status)) : std::nullopt};
@@ -342,6 +422,7 @@ void ChildProcess::Impl::reap_if_ended() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     reaped = true;
+    forget_started(pid);
   }
 }
 
@@ -400,6 +481,47 @@ std::error_code ChildProcess::kill() {
 
 std::optional<int> ChildProcess::end_signal() const {
   return impl_->ended ? impl_->ended->signal : std::nullopt;
+}
+
+std::error_code adopt_orphans() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::vector<std::int64_t> end_adopted_processes() {
+  std::vector<std::int64_t> killed;
+  const auto give_up = std::chrono::steady_clock::now() + kAdoptedEndLimit;
+  for (;;) {
+    bool adopted_any = false;
+    {
+      // Held while looking and killing: an adopted child stays this process's child, its id its
+      // own, until this loop reaps it; a started one is in the set before it can be seen.
+      const std::lock_guard lock(started_children().mutex);
+      for (const ProcessEntry& child : children_of_this_process()) {
+        if (started_children().pids.contains(child.pid)) {
+          continue;
+        }
+        adopted_any = true;
+        if (child.state == 'Z') {
+          int status = 0;
+          ::waitpid(child.pid, &status, WNOHANG);
+          continue;
+        }
+        ::kill(child.pid, SIGKILL);
+        if (std::find(killed.begin(), killed.end(), child.pid) == killed.end()) {
+          killed.push_back(child.pid);
+        }
+      }
+    }
+    // The processes killed leave their own children to this process: the next round takes them.
+    if (!adopted_any || std::chrono::steady_clock::now() >= give_up) {
+      return killed;
+    }
+    const timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
+  }
 }
 
 namespace child_process_platform {

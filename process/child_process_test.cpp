@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +289,42 @@ TEST(ChildProcess, KillEndsTheGroupOfAChildThatHasAlreadyExited) {
   // The child keeps its own end.
   EXPECT_EQ(child.wait().value(), 0);
   EXPECT_EQ(child.end_signal(), std::nullopt);
+}
+
+TEST(ChildProcess, GivesTheChildOnlyItsThreeStandardDescriptors) {
+  // A descriptor this process holds without close-on-exec, as one inherited from its parent; high,
+  // so that the child's own listing never takes its number.
+  const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 50);
+  ASSERT_GE(leaked, 50);
+  ChildProcess child = start(program({"list-fds"}));
+  const Finished run = finish(child);
+  ::close(leaked);
+  std::vector<std::string> fds;
+  std::istringstream lines(run.output.out);
+  for (std::string line; std::getline(lines, line);) {
+    fds.push_back(line);
+  }
+  for (const char* standard : {"0", "1", "2"}) {
+    EXPECT_NE(std::find(fds.begin(), fds.end(), standard), fds.end()) << standard;
+  }
+  EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(leaked)), fds.end())
+      << "the child inherited descriptor " << leaked << ": " << run.output.out;
+  // Its own listing's descriptor is the only other one.
+  EXPECT_LE(fds.size(), 4u) << run.output.out;
+}
+
+TEST(EndAdoptedProcesses, EndsTheOrphansOfAChildThatHasEnded) {
+  ASSERT_FALSE(adopt_orphans());
+  // The shell exits at once; its background sleep, no longer anyone's child, comes to us.
+  ChildCommand command{
+      "/bin/sh", {"-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"}, {}, StdinMode::Empty};
+  ChildProcess child = start(command);
+  const Finished run = finish(child);
+  const std::int64_t orphan = std::stoll(run.output.out);
+  ASSERT_TRUE(testing::process_running(orphan));
+  const std::vector<std::int64_t> ended = end_adopted_processes();
+  EXPECT_NE(std::find(ended.begin(), ended.end(), orphan), ended.end());
+  EXPECT_FALSE(testing::process_exists(orphan)) << "the orphan was not ended and reaped";
 }
 #endif
 

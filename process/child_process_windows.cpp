@@ -456,6 +456,16 @@ std::error_code ChildProcess::kill() {
   return {};
 }
 
+// A child started in its own group lives in a job object that ends every process it starts,
+// however far they move from it; nothing is left to adopt.
+std::error_code adopt_orphans() {
+  return {};
+}
+
+std::vector<std::int64_t> end_adopted_processes() {
+  return {};
+}
+
 namespace child_process_platform {
 
 // Anonymous pipes cannot be waited on with a time limit, so the pipes are peeked at until bytes

@@ -7,6 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "process/child_process.h"
+#include "process/file_io.h"
+
 namespace process {
 namespace {
 
@@ -41,9 +44,10 @@ void run_emergency_cleanup() {
   for (const std::int64_t id : live.children) {
     live_registry_platform::stop_live_child(id);
   }
+  // And whatever the children left behind that left their groups.
+  (void)end_adopted_processes();
   for (const fs::path& home : live.homes) {
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
+    (void)remove_tree(home);
   }
   live.children.clear();
   live.homes.clear();

@@ -11,7 +11,8 @@ namespace process {
 // A CLI child that the race test owns: it runs in a group of its own, and dropping this handle
 // kills that group and reaps the child (when it has not been reaped yet), so that no child
 // outlives the test however it ends. While it lives, a signal that ends the process kills it too.
-// Use from one thread at a time.
+// The first start makes this process adopt its descendants' orphans (adopt_orphans). Use from one
+// thread at a time.
 class OwnedChild {
  public:
   // Starts `command` in a group of its own and records it. Errors as ChildProcess::spawn.

@@ -1,10 +1,11 @@
 // The child program of the process code's own tests: each command shows one plain behaviour of a
 // child (its arguments, name and environment as it received them, its input, a flood of output,
-// an early close of its input, an exit status, a long sleep).
+// an early close of its input, the descriptors it holds (POSIX), an exit status, a long sleep).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -68,6 +69,17 @@ int run(const std::vector<std::string>& argv) {
     std::fclose(stdin);
     out("closed\n");
     std::this_thread::sleep_for(kLifetime);
+    return 0;
+  }
+  if (command == "list-fds") {
+    // Named before they are printed: the listing's own descriptor is among them.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      names.push_back(entry.path().filename().string());
+    }
+    for (const std::string& name : names) {
+      out(name + "\n");
+    }
     return 0;
   }
   if (command == "exit" && args.size() == 2) {
