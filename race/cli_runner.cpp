@@ -1,7 +1,10 @@
 #include "race/cli_runner.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "harness/base/text.h"
@@ -42,16 +45,24 @@ struct CollectedRun {
   // Reading the outputs failed; the child's group was killed and reaped.
   std::error_code read_error;
   bool timed_out = false;  // the limit passed first; the child's group was killed and reaped
-  // It exited, but its outputs were still open kExitedOutputGrace later.
+  // It exited, but its outputs were still open (kExitedOutputGrace later, unless it lingers).
   bool kept_open = false;
   int exit_code = -1;
   process::ChildOutput output;
 };
 
-// Reads both outputs until they end, or until kExitedOutputGrace after the child itself exited;
-// false when `deadline` passed first.
+// What becomes of outputs still open when the child itself has exited.
+enum class OpenOutputs {
+  // Read for kExitedOutputGrace more, then let go as the group is ended.
+  Grace,
+  // Left open, with the group, for the caller to read on.
+  Linger,
+};
+
+// Reads both outputs until they end, or until the child itself exited (and the grace, if any,
+// passed); false when `deadline` passed first.
 harness::Result<bool> read_until_outputs_end(process::OwnedChild& child, CollectedRun& run,
-                                             Clock::time_point deadline) {
+                                             Clock::time_point deadline, OpenOutputs open_outputs) {
   std::optional<Clock::time_point> outputs_due;
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -61,7 +72,7 @@ harness::Result<bool> read_until_outputs_end(process::OwnedChild& child, Collect
         return ended.error();
       }
       if (*ended) {
-        outputs_due = now + kExitedOutputGrace;
+        outputs_due = open_outputs == OpenOutputs::Grace ? now + kExitedOutputGrace : now;
       } else if (now >= deadline) {
         return false;
       }
@@ -95,13 +106,15 @@ void drain_outputs(process::OwnedChild& child, CollectedRun& run) {
 }
 
 // Closes the input, reads both outputs and waits for the child, all within `limit`, then ends its
-// group. Raises nothing, so that it may run on a thread of its own: a failure while reading, a
-// failure of the wait and the limit passing are the caller's to report.
-harness::Result<CollectedRun> collect(process::OwnedChild& child, std::chrono::milliseconds limit) {
+// group (unless its outputs linger, still open). Raises nothing, so that it may run on a thread of
+// its own: a failure while reading, a failure of the wait and the limit passing are the caller's
+// to report.
+harness::Result<CollectedRun> collect(process::OwnedChild& child, std::chrono::milliseconds limit,
+                                      OpenOutputs open_outputs) {
   const Clock::time_point deadline = Clock::now() + limit;
   (void)child->take_stdin();
   CollectedRun run;
-  harness::Result<bool> in_time = read_until_outputs_end(child, run, deadline);
+  harness::Result<bool> in_time = read_until_outputs_end(child, run, deadline, open_outputs);
   if (in_time && run.read_error) {
     child.end();
     return run;
@@ -124,6 +137,10 @@ harness::Result<CollectedRun> collect(process::OwnedChild& child, std::chrono::m
     return exit_code.error();
   }
   run.exit_code = *exit_code;
+  if (run.kept_open && open_outputs == OpenOutputs::Linger) {
+    drain_outputs(child, run);
+    return run;
+  }
   // Whatever it left behind ends with it. What those processes had already written is kept; a
   // pipe that something outside the group still holds is let go.
   child.end();
@@ -131,6 +148,16 @@ harness::Result<CollectedRun> collect(process::OwnedChild& child, std::chrono::m
     drain_outputs(child, run);
   }
   return run;
+}
+
+// Hands outputs still open over to `leftovers`; without it, the group ends now.
+void keep_lingering(process::OwnedChild& child, CollectedRun& run,
+                    std::optional<LingeringOutputs>* into) {
+  if (!run.kept_open || into == nullptr) {
+    child.end();
+    return;
+  }
+  into->emplace(std::move(child), run.output);
 }
 
 void note_kept_open(const CollectedRun& run, std::string_view step) {
@@ -155,7 +182,6 @@ void judge_send(const harness::Result<CollectedRun>& run, std::chrono::milliseco
   if (run->timed_out) {
     harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
   }
-  note_kept_open(*run, "send");
   harness::check_eq_signed(
       run->exit_code, 0, "send must exit 0; stderr: " + harness::decode_utf8_lossy(run->output.err),
       at::kSendExitCode);
@@ -170,7 +196,6 @@ HookCheckOutcome judge_hook_check(const harness::Result<CollectedRun>& run,
   if (run->timed_out) {
     harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
   }
-  note_kept_open(*run, "hook-check");
   return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
 }
 
@@ -182,7 +207,8 @@ class CollectInBackground {
       : state_(std::make_shared<State>(std::move(child))),
         due_(Clock::now() + limit + kExitedOutputGrace + kReaperSlack),
         thread_(harness::unwrap(process::BoundedThread::start([state = state_, limit] {
-                                  state->outcome = collect(state->child, limit);
+                                  state->outcome =
+                                      collect(state->child, limit, OpenOutputs::Linger);
                                 }),
                                 at::here())) {}
 
@@ -192,8 +218,12 @@ class CollectInBackground {
     if (!thread_.join_until(due_)) {
       return std::make_error_code(std::errc::timed_out);
     }
+    joined_ = true;
     return std::move(state_->outcome);
   }
+
+  // The child, once joined; only then is the thread done with it.
+  process::OwnedChild* child() { return joined_ ? &state_->child : nullptr; }
 
  private:
   struct State {
@@ -207,7 +237,19 @@ class CollectInBackground {
   std::shared_ptr<State> state_;
   Clock::time_point due_;
   process::BoundedThread thread_;
+  bool joined_ = false;
 };
+
+// Collects `child`, handing outputs still open over to `into` when it exited without error.
+harness::Result<CollectedRun> collect_lingering(process::OwnedChild& child,
+                                                std::chrono::milliseconds limit,
+                                                std::optional<LingeringOutputs>* into) {
+  harness::Result<CollectedRun> run = collect(child, limit, OpenOutputs::Linger);
+  if (run) {
+    keep_lingering(child, *run, into);
+  }
+  return run;
+}
 
 process::OwnedChild spawn_owned(const process::ChildCommand& command, std::string_view message,
                                 harness::SourceLocation at) {
@@ -219,6 +261,66 @@ process::OwnedChild spawn_owned(const process::ChildCommand& command, std::strin
 }
 
 }  // namespace
+
+struct LingeringOutputs::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  process::ChildOutput output;
+  int open = 0;  // readers not yet at their end
+};
+
+LingeringOutputs::LingeringOutputs(process::OwnedChild child, process::ChildOutput so_far)
+    : child_(std::move(child)), shared_(std::make_shared<Shared>()) {
+  shared_->output = std::move(so_far);
+  std::array<std::pair<std::optional<process::OutputPipe>, std::string process::ChildOutput::*>, 2>
+      pipes{{
+          {child_->take_stdout(), &process::ChildOutput::out},
+          {child_->take_stderr(), &process::ChildOutput::err},
+      }};
+  for (auto& [pipe, text] : pipes) {
+    if (!pipe) {
+      continue;
+    }
+    {
+      const std::lock_guard lock(shared_->mutex);
+      ++shared_->open;
+    }
+    auto owned = std::make_shared<process::OutputPipe>(std::move(*pipe));
+    // Left detached: it ends as the pipe does, which ending the group (and what the race
+    // adopted) brings about.
+    (void)harness::unwrap(process::BoundedThread::start([shared = shared_, owned, text = text] {
+                            std::vector<char> chunk(8192);
+                            for (;;) {
+                              const harness::Result<std::size_t> got = owned->read(chunk);
+                              const std::lock_guard lock(shared->mutex);
+                              if (!got || *got == 0) {
+                                --shared->open;
+                                shared->changed.notify_all();
+                                return;
+                              }
+                              (shared->output.*text).append(chunk.data(), *got);
+                            }
+                          }),
+                          at::here());
+  }
+}
+
+LingeringOutputs::~LingeringOutputs() = default;
+
+bool LingeringOutputs::wait_for_end(Clock::time_point deadline) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_until(lock, deadline, [&] { return shared_->open == 0; });
+}
+
+void LingeringOutputs::end_group() {
+  child_.end();
+}
+
+process::ChildOutput LingeringOutputs::output(Clock::time_point deadline) {
+  (void)wait_for_end(deadline);
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->output;
+}
 
 fs::path cli_executable() {
   if (replacement_cli()) {
@@ -234,6 +336,24 @@ void replace_cli_executable_for_testing(std::optional<fs::path> program) {
 std::string kept_open_message(std::string_view step) {
   return std::string(step) + " exited, but its output was still open " +
          duration_text(kExitedOutputGrace) + " later; the processes it left behind were ended";
+}
+
+std::string escaped_processes_note(const std::vector<std::int64_t>& ids) {
+  constexpr std::size_t kIdsShown = 10;
+  std::string note = "ended " + std::to_string(ids.size()) +
+                     (ids.size() == 1 ? " process that" : " processes that") +
+                     " had left the CLI's process groups:";
+  for (std::size_t i = 0; i < ids.size() && i < kIdsShown; ++i) {
+    note += (i == 0 ? " " : ", ") + std::to_string(ids[i]);
+  }
+  return ids.size() > kIdsShown ? note + ", ..." : note;
+}
+
+void end_escaped_processes() {
+  const std::vector<std::int64_t> ended = process::end_adopted_processes();
+  if (!ended.empty()) {
+    std::cerr << "note: " << escaped_processes_note(ended) << std::endl;
+  }
 }
 
 std::string duration_text(std::chrono::milliseconds span) {
@@ -269,14 +389,14 @@ StartedRun start_send(const fs::path& home, std::string_view listener_name,
   return StartedRun{std::move(child)};
 }
 
-void finish_send(StartedRun& send, std::chrono::milliseconds limit) {
-  judge_send(collect(send.child, limit), limit);
+void finish_send(StartedRun& send, std::chrono::milliseconds limit, Leftovers* leftovers) {
+  judge_send(collect_lingering(send.child, limit, leftovers ? &leftovers->send : nullptr), limit);
 }
 
 void run_send(const fs::path& home, std::string_view listener_name, std::string_view race_token,
-              std::chrono::milliseconds limit) {
+              std::chrono::milliseconds limit, Leftovers* leftovers) {
   StartedRun send = start_send(home, listener_name, race_token);
-  finish_send(send, limit);
+  finish_send(send, limit, leftovers);
 }
 
 std::string hook_check_input(std::string_view session_id) {
@@ -295,20 +415,22 @@ StartedRun start_hook_check(const fs::path& home, std::string_view session_id) {
   return StartedRun{std::move(child)};
 }
 
-HookCheckOutcome finish_hook_check(StartedRun& hook, std::chrono::milliseconds limit) {
-  return judge_hook_check(collect(hook.child, limit), limit);
+HookCheckOutcome finish_hook_check(StartedRun& hook, std::chrono::milliseconds limit,
+                                   Leftovers* leftovers) {
+  return judge_hook_check(
+      collect_lingering(hook.child, limit, leftovers ? &leftovers->hook : nullptr), limit);
 }
 
 HookCheckOutcome run_hook_check(const fs::path& home, std::string_view session_id,
-                                std::chrono::milliseconds limit) {
+                                std::chrono::milliseconds limit, Leftovers* leftovers) {
   StartedRun hook = start_hook_check(home, session_id);
-  return finish_hook_check(hook, limit);
+  return finish_hook_check(hook, limit, leftovers);
 }
 
 HookCheckOutcome run_send_and_hook_check(const fs::path& home, std::string_view listener_name,
                                          std::string_view race_token, std::string_view session_id,
                                          std::chrono::milliseconds offset,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit, Leftovers* leftovers) {
   const Clock::time_point first_start = Clock::now();
   std::optional<StartedRun> send;
   std::optional<StartedRun> hook;
@@ -323,8 +445,12 @@ HookCheckOutcome run_send_and_hook_check(const fs::path& home, std::string_view 
   }
   // Both are read at once, so that neither waits on a full pipe while the other is collected.
   CollectInBackground hook_run(std::move(hook->child), limit);
-  const harness::Result<CollectedRun> send_run = collect(send->child, limit);
+  const harness::Result<CollectedRun> send_run =
+      collect_lingering(send->child, limit, leftovers ? &leftovers->send : nullptr);
   harness::Result<CollectedRun> hook_outcome = hook_run.join();
+  if (hook_outcome && hook_run.child() != nullptr) {
+    keep_lingering(*hook_run.child(), *hook_outcome, leftovers ? &leftovers->hook : nullptr);
+  }
   judge_send(send_run, limit);
   return judge_hook_check(hook_outcome, limit);
 }
@@ -338,7 +464,7 @@ void run_stop(const fs::path& home, std::string_view listener_name,
   }
   // Only the read can fail the test; the exit code and the wait's outcome are ignored, and so is
   // a stop that hangs, though the note tells why the run took that long.
-  harness::Result<CollectedRun> run = collect(*child, limit);
+  harness::Result<CollectedRun> run = collect(*child, limit, OpenOutputs::Grace);
   if (run) {
     check_read(*run);
   }

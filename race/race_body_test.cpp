@@ -181,10 +181,14 @@ TEST(RaceBody, PassesWithAnEscapedSessionId) {
   EXPECT_EQ(run.runs[2]["stdin"], R"({"session_id":"se\"ss\\id\u0001"})");
 }
 
-TEST(RaceBody, InvalidUtf8EndsTheListenerRecord) {
-  // The listener's token follows an invalid line, so only the hook check's counts.
+TEST(RaceBody, ALineThatIsNotUtf8IsDecodedAndTheCopyAfterItCounts) {
+  // The listener prints two invalid bytes on a line of their own, then the token; the hook check
+  // prints it too.
   const RaceRun run = run_race("invalid_utf8");
-  EXPECT_FALSE(run.failure);
+  expect_failure(run,
+                 invariant(1, 1, "\"\xEF\xBF\xBD\xEF\xBF\xBD\\n" + run.token + "\\n\"",
+                           "\"delivered: " + run.token + "\\n\""),
+                 locations::kExactlyOnce);
 }
 
 TEST(RaceBody, FailsWhenBothDeliver) {
@@ -293,31 +297,90 @@ void expect_ended(std::int64_t pid) {
 }
 
 TEST(RaceBody, ProcessesThatARunLeavesBehindEndWithIt) {
+  const std::string listener_open =
+      "note: the stream listener's output was still open 12 s after the stop run; what held it "
+      "was ended\n";
+  const std::string hook_open =
+      "note: the output of what hook-check left behind was still open 12 s after the stop run; it "
+      "was ended\n";
   struct Case {
     const char* fault;
     std::string note;  // what the run notes on its standard error
+    // A silent holder of an output the race counts costs the stop bound; nothing else waits for
+    // what was left behind beyond the 0.55 s of pauses.
+    double at_least;
+    double below;
   };
   const Case cases[] = {
-      {"poll_leaves_holder", ""},
-      {"poll_leaves_sleeper", ""},
-      {"send_leaves_holder", "note: " + kept_open_message("send") + "\n"},
-      {"send_leaves_sleeper", ""},
-      {"hook_leaves_holder", "note: " + kept_open_message("hook-check") + "\n"},
-      {"hook_leaves_sleeper", ""},
+      {"poll_leaves_holder", listener_open, 12.0, 16.0},
+      {"poll_leaves_sleeper", "", 0.0, 2.0},
+      {"send_leaves_holder", "", 0.0, 2.0},
+      {"send_leaves_sleeper", "", 0.0, 2.0},
+      {"hook_leaves_holder", hook_open, 12.0, 16.0},
+      {"hook_leaves_sleeper", "", 0.0, 2.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     const RaceRun run = run_race(c.fault);
     EXPECT_FALSE(run.failure) << run.failure->message();
     EXPECT_EQ(run.err, c.note);
-    // Nothing waits for what was left behind: 0.55 s of pauses, at most 0.3 s of grace.
-    EXPECT_LT(run.seconds, 2.0);
+    EXPECT_GE(run.seconds, c.at_least);
+    EXPECT_LT(run.seconds, c.below);
     const std::vector<std::int64_t> left = background_pids(run);
     EXPECT_EQ(left.size(), 1u);
     for (const std::int64_t pid : left) {
       expect_ended(pid);
     }
   }
+}
+
+TEST(RaceBody, CopiesPrintedByWhatTheCliLeftBehindCount) {
+  struct Case {
+    const char* fault;
+    const char* later_ms;  // FAKE_VESK_LATER_MS
+    int stream;
+    int hook;
+  };
+  const Case cases[] = {
+      {"poll_prints_at_stop", nullptr, 2, 0}, {"poll_leftover_repeats", nullptr, 2, 0},
+      {"poll_daemonizes", nullptr, 2, 0},     {"hook_leftover_prints", "400", 1, 1},
+      {"hook_leftover_prints", "1000", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + (c.later_ms ? c.later_ms : ""));
+    process::testing::set_environment_variable(
+        "FAKE_VESK_LATER_MS", c.later_ms ? std::optional<std::string>(c.later_ms) : std::nullopt);
+    const RaceRun run = run_race(c.fault);
+    process::testing::set_environment_variable("FAKE_VESK_LATER_MS", std::nullopt);
+    // The copy came from a process of its own, which has ended.
+    const std::vector<std::int64_t> left = background_pids(run);
+    EXPECT_EQ(left.size(), 1u);
+    for (const std::int64_t pid : left) {
+      expect_ended(pid);
+    }
+    const std::string copy = run.token + "\\n";
+    const std::string stream = c.stream == 2 ? copy + copy : copy;
+    const std::string hook = c.hook == 1 ? "delivered: " + copy : "";
+    expect_failure(run, invariant(c.stream, c.hook, "\"" + stream + "\"", "\"" + hook + "\""),
+                   locations::kExactlyOnce);
+    EXPECT_FALSE(fs::exists(run.home));
+  }
+}
+
+TEST(RaceBody, ADeliveringWorkerThatEscapedItsGroupIsEnded) {
+  // The worker left the listener's session with setsid, delivered once and lingers, silent,
+  // holding the listener's output: it costs the stop bound, then it is ended.
+  const RaceRun run = run_race("poll_escapes");
+  EXPECT_FALSE(run.failure) << run.failure->message();
+  const std::vector<std::int64_t> left = background_pids(run);
+  ASSERT_EQ(left.size(), 1u);
+  expect_ended(left[0]);
+  EXPECT_EQ(run.err,
+            "note: the stream listener's output was still open 12 s after the stop run; what "
+            "held it was ended\nnote: " +
+                escaped_processes_note({left[0]}) + "\n");
+  EXPECT_LT(run.seconds, 16.0);
+  EXPECT_FALSE(fs::exists(run.home));
 }
 #endif
 

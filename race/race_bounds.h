@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds longest_race(std::chrono::milliseconds hook_
   constexpr std::chrono::milliseconds kLongestRun = kRunLimit + kExitedOutputGrace;
   return kListenerStartPause + kInfoJsonPatience + kInfoJsonRetryInterval + kLongestRun +
          hook_wait + kLongestRun + kSightingTimeout + settle + kLongestRun + kStopGrace +
-         kReaderJoinLimit;
+         process::kAdoptedEndLimit + kReaderJoinLimit;
 }
 
 }  // namespace race

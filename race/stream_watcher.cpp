@@ -90,8 +90,9 @@ void record_lines(process::OutputPipe pipe, StreamBuffer& buffer) {
   for (;;) {
     line.clear();
     harness::Result<bool> got = reader.read_line(line);
-    // A read error, the end of input or a line that is not UTF-8 ends the recording for good.
-    if (!got || !*got || !harness::is_valid_utf8(line)) {
+    // A read error or the end of input ends the recording for good. A line that is not UTF-8
+    // is decoded as every other output is, so that a copy after it still counts.
+    if (!got || !*got) {
       return;
     }
     if (line.ends_with('\n')) {
@@ -100,13 +101,29 @@ void record_lines(process::OutputPipe pipe, StreamBuffer& buffer) {
         line.pop_back();
       }
     }
+    if (!harness::is_valid_utf8(line)) {
+      line = harness::decode_utf8_lossy(line);
+    }
     if (std::error_code error = buffer.append(line)) {
       harness::fail_unwrap_error(error, at::kReaderAppend);
     }
   }
 }
 
+// Tells the tail's waiters that nothing more will come, however the drain stops.
+class EndTailOnExit {
+ public:
+  explicit EndTailOnExit(StderrTail& tail) : tail_(tail) {}
+  EndTailOnExit(const EndTailOnExit&) = delete;
+  EndTailOnExit& operator=(const EndTailOnExit&) = delete;
+  ~EndTailOnExit() { tail_.end(); }
+
+ private:
+  StderrTail& tail_;
+};
+
 void drain_into(process::OutputPipe pipe, StderrTail& tail) {
+  const EndTailOnExit end(tail);
   std::vector<char> chunk(kStderrTailBytes);
   for (;;) {
     harness::Result<std::size_t> got = pipe.read(chunk);
@@ -161,6 +178,11 @@ void StreamBuffer::end() {
   changed_.notify_all();
 }
 
+bool StreamBuffer::wait_for_end(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
 harness::Result<StreamSnapshot> StreamBuffer::wait_past(
     std::size_t seen, std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
@@ -186,6 +208,19 @@ void StderrTail::append(std::string_view bytes) {
   if (tail_.size() > 2 * kStderrTailBytes) {
     tail_.erase(0, tail_.size() - kStderrTailBytes);
   }
+}
+
+void StderrTail::end() {
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool StderrTail::wait_for_end(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return ended_; });
 }
 
 std::string StderrTail::text() const {
@@ -248,12 +283,34 @@ std::string stream_listener_end_note(StreamWatcher& watcher) {
 }
 
 std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::path& home,
-                                std::string_view listener_name) {
+                                std::string_view listener_name, Leftovers* leftovers) {
   run_stop(home, listener_name);
-  // Neither its outcome nor a failure to wait matters: the group is ended next regardless.
-  (void)watcher.child->wait_until(std::chrono::steady_clock::now() + kStopGrace);
-  // Ends the listener's whole group, so that nothing it left behind keeps its outputs open.
+  // Whatever holds the outputs may still print a copy, so they are read to their end, not only
+  // until the listener itself has exited. A silent holder costs the bound.
+  const auto stop_due = std::chrono::steady_clock::now() + kStopGrace;
+  const bool listener_closed =
+      watcher.buffer->wait_for_end(stop_due) && watcher.stderr_tail->wait_for_end(stop_due);
+  const bool hook_closed =
+      !leftovers || !leftovers->hook || leftovers->hook->wait_for_end(stop_due);
+  if (!listener_closed) {
+    std::cerr << "note: the stream listener's output was still open " << duration_text(kStopGrace)
+              << " after the stop run; what held it was ended" << std::endl;
+  }
+  if (!hook_closed) {
+    std::cerr << "note: the output of what hook-check left behind was still open "
+              << duration_text(kStopGrace) << " after the stop run; it was ended" << std::endl;
+  }
+  // Ends the listener's whole group, those of the runs that left processes behind, and what
+  // escaped them all, so that nothing keeps the outputs open.
   watcher.child.end();
+  if (leftovers) {
+    for (std::optional<LingeringOutputs>* run : {&leftovers->send, &leftovers->hook}) {
+      if (*run) {
+        (*run)->end_group();
+      }
+    }
+  }
+  end_escaped_processes();
   const auto readers_due = std::chrono::steady_clock::now() + kReaderJoinLimit;
   const bool recorded = !watcher.reader || watcher.reader->join_until(readers_due);
   watcher.reader.reset();

@@ -14,6 +14,7 @@
 #include "harness/base/result.h"
 #include "process/bounded_thread.h"
 #include "process/owned_child.h"
+#include "race/cli_runner.h"
 
 namespace race {
 
@@ -31,6 +32,8 @@ class StreamBuffer {
   std::error_code append(std::string_view line);
   // No more appends will come: the reader has stopped.
   void end();
+  // Waits until the reader has stopped or `deadline` has passed; whether it has.
+  bool wait_for_end(std::chrono::steady_clock::time_point deadline) const;
   // A copy of the text so far; the lock is held only for the copy.
   harness::Result<std::string> snapshot() const;
   // Waits until the text is longer than `seen` bytes, the recording has ended or `deadline` has
@@ -52,16 +55,25 @@ class StderrTail {
  public:
   void append(std::string_view bytes);
   std::string text() const;
+  // The pipe has reached its end (or failed): no more appends will come.
+  void end();
+  // Waits until end() or `deadline`; whether it has ended.
+  bool wait_for_end(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::string tail_;
+  bool ended_ = false;
 };
 
-// How long the listener gets to end after the stop run; the wait ends as it ends.
+// How long the listener's outputs (and those of what the hook check left behind) may stay open
+// after the stop run; the wait ends as they reach their end, whenever whatever holds them closes
+// them.
 inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(12);
 // How long the reader threads get to reach the end of the listener's outputs once its process
-// group has been ended; only something outside that group could hold them open longer.
+// group and the processes that left it have been ended; only something this process never
+// started nor adopted could hold them open longer.
 inline constexpr std::chrono::milliseconds kReaderJoinLimit = std::chrono::seconds(2);
 // How much of the listener's standard error is kept for the note on a listener that ended early.
 inline constexpr std::size_t kStderrTailBytes = 4096;
@@ -101,11 +113,14 @@ bool stream_listener_ended(StreamWatcher& watcher);
 // standard error was empty").
 std::string stream_listener_end_note(StreamWatcher& watcher);
 
-// Runs the stop command, gives the listener kStopGrace to end, ends its group, joins the readers
-// and returns the final text. Raises when the final snapshot fails, when the stop run's outputs
-// cannot be read, and when the output reader does not end within kReaderJoinLimit (whatever then
-// holds the listener's output could still print); a stuck standard error reader is only noted.
+// Runs the stop command and reads the listener's outputs, and those of `leftovers->hook`, until
+// they reach their end, kStopGrace at most (noted when they do not); then ends the listener's
+// group, the groups of `leftovers` and the processes that escaped them (end_escaped_processes),
+// joins the readers and returns the final text. Raises when the final snapshot fails, when the
+// stop run's outputs cannot be read, and when the output reader does not end within
+// kReaderJoinLimit (whatever then holds the listener's output could still print); a stuck
+// standard error reader is only noted.
 std::string stop_stream_watcher(StreamWatcher& watcher, const std::filesystem::path& home,
-                                std::string_view listener_name);
+                                std::string_view listener_name, Leftovers* leftovers = nullptr);
 
 }  // namespace race

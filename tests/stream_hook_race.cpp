@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "harness/base/text.h"
 #include "harness/platform/environment.h"
 #include "harness/runtime/failure.h"
 #include "harness/runtime/test_table.h"
@@ -100,14 +101,15 @@ race::HookCheckOutcome send_then_hook_check(const std::filesystem::path& home,
                                             const std::string& listener_name,
                                             const std::string& race_token,
                                             const std::string& session_id,
-                                            const race::HookStart& start) {
+                                            const race::HookStart& start,
+                                            race::Leftovers& leftovers) {
   if (start.offset) {
-    return race::run_send_and_hook_check(home, listener_name, race_token, session_id,
-                                         *start.offset);
+    return race::run_send_and_hook_check(home, listener_name, race_token, session_id, *start.offset,
+                                         race::kRunLimit, &leftovers);
   }
-  race::run_send(home, listener_name, race_token);
+  race::run_send(home, listener_name, race_token, race::kRunLimit, &leftovers);
   std::this_thread::sleep_for(start.pause);
-  return race::run_hook_check(home, session_id);
+  return race::run_hook_check(home, session_id, race::kRunLimit, &leftovers);
 }
 
 void stream_and_hook_check_deliver_exactly_once() {
@@ -117,6 +119,8 @@ void stream_and_hook_check_deliver_exactly_once() {
       race::hook_start_from(environment("RACE_HOOK_DELAY_MS"), environment("RACE_HOOK_OFFSET_MS"));
   const auto settle = race::settle_window_from(environment("RACE_SETTLE_MS"));
   const race::SandboxHome home = race::setup_sandbox_home();
+  // Dropped before the home and after every run: what escaped the CLI's groups ends first.
+  const race::EscapedProcessSweep sweep;
   const std::string listener_name = process::unique_name("stream_hook_race");
   race::StreamWatcher watcher = race::start_stream_watcher(home.path(), listener_name);
 
@@ -125,21 +129,30 @@ void stream_and_hook_check_deliver_exactly_once() {
       read_session_id(home.path() / ".zeb" / "veskery" / listener_name / "info.json", watcher);
 
   const std::string race_token = "RACE_TOKEN_" + process::unique_name("body");
-  const race::HookCheckOutcome hook =
-      send_then_hook_check(home.path(), listener_name, race_token, session_id, hook_start);
+  race::Leftovers leftovers;
+  const race::HookCheckOutcome hook = send_then_hook_check(home.path(), listener_name, race_token,
+                                                           session_id, hook_start, leftovers);
   harness::check_eq_signed(hook.exit_code, 0, "hook-check must always exit 0",
                            at::kHookCheckExitCode);
   wait_for_sighting(watcher, race_token, hook.output, settle);
 
-  const std::string stream_text = race::stop_stream_watcher(watcher, home.path(), listener_name);
+  const std::string stream_text =
+      race::stop_stream_watcher(watcher, home.path(), listener_name, &leftovers);
+  // What the hook check left behind printed on its output until then is the hook check's too.
+  const std::string hook_output =
+      leftovers.hook
+          ? harness::decode_utf8_lossy(
+                leftovers.hook->output(std::chrono::steady_clock::now() + race::kReaderJoinLimit)
+                    .out)
+          : hook.output;
   const std::uint64_t stream_count = process::count_occurrences(stream_text, race_token);
-  const std::uint64_t hook_count = process::count_occurrences(hook.output, race_token);
+  const std::uint64_t hook_count = process::count_occurrences(hook_output, race_token);
   const std::uint64_t total = harness::checked_add(stream_count, hook_count, at::kTotalCount);
   harness::check_eq(total, 1,
                     "exactly-once invariant violated: stream_count=" +
                         std::to_string(stream_count) + " hook_count=" + std::to_string(hook_count) +
                         " (expected total=1)\nstream stdout: " + process::quote_text(stream_text) +
-                        "\nhook stdout: " + process::quote_text(hook.output),
+                        "\nhook stdout: " + process::quote_text(hook_output),
                     at::kExactlyOnce);
 }
 

@@ -9,12 +9,25 @@
 // "<run>_leaves_holder" keeps the run's outputs open, "<run>_leaves_sleeper" does not (POSIX
 // only: they fork).
 //
+// Faults that print a copy from a process other than the listener or hook check itself (POSIX
+// only): "poll_prints_at_stop" forks at the stop a child that prints the token 100 ms later;
+// "poll_leftover_repeats" exits after delivering, leaving a child that prints it again 200 ms
+// later; "poll_daemonizes" forks a worker that listens while the listener exits, and prints a
+// second copy at the stop; "hook_leftover_prints" exits at once, leaving a child that prints the
+// token FAKE_VESK_LATER_MS (default 400) ms later. Faults whose processes escape: "poll_escapes"
+// delivers from a worker that left the group with setsid and lingers, silent, holding the
+// listener's output; "freezes_race" stops (SIGSTOP) the race that started the listener once it
+// has delivered. Those processes log themselves as "background".
+//
 // Faults that show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
 // (and every command takes about 60 ms to start): a window that only a hook check overlapping
 // the send, or a perturbed CLI, can reach.
 #include <fcntl.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +152,51 @@ void maybe_leave_background(const std::string& run) {
 #endif
 }
 
+// Prints `text` from a child left behind, `delay` from now; the caller goes on at once.
+void print_later(const std::string& text, std::chrono::milliseconds delay) {
+#ifndef _WIN32
+  std::fflush(nullptr);
+  if (::fork() == 0) {
+    log_run("background", "");
+    std::this_thread::sleep_for(delay);
+    out(text);
+    std::_Exit(0);
+  }
+#else
+  (void)text;
+  (void)delay;
+#endif
+}
+
+std::chrono::milliseconds later_ms() {
+  const char* value = std::getenv("FAKE_VESK_LATER_MS");
+  return std::chrono::milliseconds(value == nullptr ? 400 : std::stoi(value));
+}
+
+// "poll_daemonizes" and "poll_escapes": the listening goes on in a forked worker, which returns
+// true; the listener itself returns false and then ends as its fault says.
+bool becomes_worker(const fs::path& dir) {
+#ifndef _WIN32
+  std::fflush(nullptr);
+  if (::fork() == 0) {
+    if (fault_is({"poll_escapes"})) {
+      ::setsid();
+    }
+    log_run("background", "");
+    return true;
+  }
+  if (fault_is({"poll_escapes"})) {
+    const auto give_up = std::chrono::steady_clock::now() + kListenerLifetime;
+    while (!fs::exists(dir / "stop") && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+#else
+  (void)dir;
+#endif
+  return false;
+}
+
 fs::path listener_dir(const std::string& name) {
   return fs::path(env("ZEB_HOME")) / "veskery" / name;
 }
@@ -197,6 +255,9 @@ int poll(const std::string& name) {
     }
     write_file(dir / "info.json", info);
   }
+  if (fault_is({"poll_daemonizes", "poll_escapes"}) && !becomes_worker(dir)) {
+    return 0;
+  }
   if (fault_is({"crlf"})) {
     out("first\r\n");
   } else if (fault_is({"invalid_utf8"})) {
@@ -245,6 +306,16 @@ int poll(const std::string& name) {
         out(token + "\n");
       }
       delivered = true;
+      if (fault_is({"poll_leftover_repeats"})) {
+        print_later(token + "\n", 200ms);
+        write_file(dir / "stopped", "");
+        return 0;
+      }
+#ifndef _WIN32
+      if (fault_is({"freezes_race"})) {
+        ::kill(::getppid(), SIGSTOP);
+      }
+#endif
     }
     if (fault_is({"pulse"})) {
       // Like a listener that keeps its state fresh: it re-creates whatever was removed.
@@ -255,7 +326,15 @@ int poll(const std::string& name) {
       return 0;
     }
     if (fs::exists(dir / "stop") && !fault_is({"stop_ignored"})) {
+      if (fault_is({"poll_prints_at_stop"})) {
+        print_later(read_file(dir / "inbox") + "\n", 100ms);
+      } else if (fault_is({"poll_daemonizes"})) {
+        out(read_file(dir / "inbox") + "\n");
+      }
       write_file(dir / "stopped", "");
+      if (fault_is({"poll_escapes"})) {
+        std::this_thread::sleep_for(kHang);
+      }
       return 0;
     }
     std::this_thread::sleep_for(10ms);
@@ -317,6 +396,13 @@ int hook_check() {
   }
   if (fault_is({"hook_fails"})) {
     return 7;
+  }
+  if (fault_is({"hook_leftover_prints"})) {
+    for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
+      if (fs::exists(entry.path() / "inbox")) {
+        print_later("delivered: " + read_file(entry.path() / "inbox") + "\n", later_ms());
+      }
+    }
   }
   if (fault_is({"slow_claim"})) {
     // Before the listener's claim the message is still there for the taking.
