@@ -91,8 +91,10 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   process::ChildOutput output;
   const std::string stop_reason = watch(child, settings, start, cancel, output);
   harness::Result<int> code = child.wait();
-  // Whatever the child started in its group ends with it.
+  // Whatever the child started in its group ends with it, and so does what it left behind
+  // elsewhere: a run's orphans are this process's once the run has ended.
   child.kill();
+  (void)process::end_adopted_processes();
   record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (code && *code >= 0) {
     record.exit_code = *code;

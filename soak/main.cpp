@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "process/child_process.h"
 #include "soak/merge_command.h"
 #include "soak/soak_command.h"
 
 int main(int argc, char** argv) {
   // Nothing but memory exhaustion throws here; it is a failure, never a pass.
   try {
+    // A run's processes that leave it stay this process's descendants, to be ended with it.
+    (void)process::adopt_orphans();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "merge") {
       return soak::run_merge_command({args.begin() + 1, args.end()});
