@@ -555,6 +555,59 @@ TEST(RaceSoak, StopsARunPastItsTimeout) {
   }
 }
 
+TEST(RaceSoak, AStoppedRunIsEndedWithEverythingItStarted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+  };
+  const TempDir dir;
+  // A run that ignores SIGTERM and leaves a process outside its group: only ending the run's
+  // descendants reaches that one.
+  const fs::path escaping = dir.path() / "escaping.sh";
+  EXPECT_FALSE(process::write_file(
+      escaping,
+      "#!/bin/sh\ntrap '' TERM\nsetsid sleep 30 </dev/null >/dev/null 2>&1 &\necho $! >> \"" +
+          (dir.path() / "pids").string() + "\"\necho $$ >> \"" + (dir.path() / "pids").string() +
+          "\"\nexec sleep 30\n"));
+  fs::permissions(escaping, fs::perms::owner_all);
+  const fs::path log = dir.path() / "fake.log";
+  const Case cases[] = {
+      {"a run that ignores SIGTERM, whose child left its group", {"--exe", escaping.string()}, {}},
+      // The race's listener stops (SIGSTOP) the race once it has delivered; the race must still
+      // end its listener and remove its home.
+      {"a race that its listener stopped",
+       {"--exe", FAKE_RACE_PATH},
+       {{"FAKE_VESK_FAULT", "freezes_race"}, {"FAKE_VESK_LOG", log.string()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--runs", "1", "--jobs", "1", "--timeout", "4s", "--json",
+                             (dir.path() / "soak.json").string(), "--output-dir",
+                             (dir.path() / "out").string()});
+    const ChildRun run = run_soak_exe(args, c.env);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    ASSERT_EQ(document["runs"].size(), 1u);
+    EXPECT_EQ(document["runs"][0]["detail"], "timed out after 4 s");
+  }
+  const std::vector<pid_t> pids = recorded_pids(dir.path());
+  EXPECT_EQ(pids.size(), 2u) << "the script and the process that left its group";
+  for (const pid_t pid : pids) {
+    EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
+  }
+  std::ifstream runs(log);
+  std::size_t logged = 0;
+  for (std::string line; std::getline(runs, line); ++logged) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    EXPECT_FALSE(process::testing::process_exists(entry["pid"].get<pid_t>())) << line;
+    EXPECT_FALSE(fs::exists(entry["HOME"].get<std::string>())) << line;
+  }
+  // The listener and the send ran, and the listener stopped the race.
+  EXPECT_GE(logged, 2u);
+}
+
 TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
   const TempDir dir;
   process::testing::TestChild soak(
