@@ -43,19 +43,21 @@ std::string milliseconds_text(std::chrono::microseconds span) {
   return text;
 }
 
-// A fresh folder for the library's marks, readable by this user alone.
-std::variant<std::filesystem::path, PerturbError> make_mark_dir(std::uint64_t seed) {
+// A fresh folder for the library's marks or budget files, readable by this user alone.
+std::variant<std::filesystem::path, PerturbError> make_private_dir(std::uint64_t seed,
+                                                                   const std::string& prefix,
+                                                                   const std::string& what) {
   std::mt19937_64 random(std::random_device{}() ^ seed);
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   for (int attempt = 0; !error && attempt < 100; ++attempt) {
-    const std::filesystem::path dir = temp / ("perturb_fs_marks_" + std::to_string(random()));
+    const std::filesystem::path dir = temp / (prefix + std::to_string(random()));
     if (std::filesystem::create_directory(dir, error)) {
       std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
       return dir;
     }
   }
-  return PerturbError{"cannot create a folder for the fs perturbation's marks: " +
+  return PerturbError{"cannot create a folder for the fs perturbation's " + what + ": " +
                       (error ? error.message() : "every name taken")};
 }
 
@@ -64,6 +66,8 @@ struct FsSetup {
   std::filesystem::path library;
   std::filesystem::path idle_executable;
   std::filesystem::path mark_dir;
+  // Where each run's processes count their budget; empty without one.
+  std::filesystem::path budget_dir;
   std::string preload;  // LD_PRELOAD: the library, then whatever the soak itself had there
 };
 
@@ -99,9 +103,18 @@ std::variant<FsSetup, PerturbError> prepare_fs(const PerturbSettings& settings,
   if (!race) {
     return PerturbError{"the race executable " + settings.race_executable.string() + " is missing"};
   }
-  auto mark_dir = make_mark_dir(settings.seed);
+  auto mark_dir = make_private_dir(settings.seed, "perturb_fs_marks_", "marks");
   if (auto* error = std::get_if<PerturbError>(&mark_dir)) {
     return *error;
+  }
+  if (settings.fs_run_budget) {
+    auto budget_dir = make_private_dir(settings.seed, "perturb_fs_budgets_", "run budgets");
+    if (auto* error = std::get_if<PerturbError>(&budget_dir)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::get<std::filesystem::path>(mark_dir), ignored);
+      return *error;
+    }
+    setup.budget_dir = std::get<std::filesystem::path>(budget_dir);
   }
   setup.library = *library;
   setup.idle_executable = *race;
@@ -158,8 +171,12 @@ std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::st
 
 std::string describe(const PerturbSettings& settings) {
   if (settings.kind == PerturbKind::Fs) {
-    return "fs: up to " + milliseconds_text(settings.fs_max_delay) +
-           " ms before rename, renameat, open, openat, unlink, write";
+    std::string text = "fs: up to " + milliseconds_text(settings.fs_max_delay) +
+                       " ms before rename, renameat, open, openat, unlink, write";
+    if (settings.fs_run_budget) {
+      text += ", at most " + milliseconds_text(*settings.fs_run_budget) + " ms a run";
+    }
+    return text;
   }
   const std::size_t count = busy_thread_count(settings);
   return "cpu: " + std::to_string(count) + " busy thread" + (count == 1 ? "" : "s") +
@@ -184,6 +201,9 @@ struct Perturbation::State {
     if (fs) {
       std::error_code ignored;
       std::filesystem::remove_all(fs->mark_dir, ignored);
+      if (!fs->budget_dir.empty()) {
+        std::filesystem::remove_all(fs->budget_dir, ignored);
+      }
     }
   }
 };
@@ -221,13 +241,19 @@ std::vector<EnvironmentEntry> Perturbation::run_environment(std::size_t run) con
     return {};
   }
   const FsSetup& fs = *state_->fs;
-  return {
+  std::vector<EnvironmentEntry> entries = {
       {"LD_PRELOAD", fs.preload},
       {"PERTURB_FS_MAX_DELAY_US", std::to_string(state_->settings.fs_max_delay.count())},
       {"PERTURB_FS_SEED", std::to_string(mix(state_->settings.seed ^ mix(run)))},
-      {"PERTURB_FS_MARK_DIR", fs.mark_dir.string()},
+      {std::string(kFsMarkDirVariable), fs.mark_dir.string()},
       {"PERTURB_FS_IDLE_EXE", fs.idle_executable.string()},
   };
+  if (const auto& budget = state_->settings.fs_run_budget) {
+    entries.emplace_back(kFsBudgetVariable, std::to_string(budget->count()));
+    entries.emplace_back(kFsBudgetFileVariable,
+                         (fs.budget_dir / ("run" + std::to_string(run))).string());
+  }
+  return entries;
 }
 
 const std::string& Perturbation::description() const {

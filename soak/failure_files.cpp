@@ -6,8 +6,9 @@
 
 namespace soak {
 
-FailureFiles::FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe)
-    : dir_(std::move(dir)), exe_(std::move(exe)) {}
+FailureFiles::FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe,
+                           RerunLine rerun)
+    : dir_(std::move(dir)), exe_(std::move(exe)), rerun_(std::move(rerun)) {}
 
 harness::Result<std::filesystem::path> FailureFiles::directory() {
   std::error_code error;
@@ -42,15 +43,20 @@ std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const Fi
                     *dir / ("run" + std::to_string(record.number) + "_" +
                             std::string(outcome_key(record.outcome)) + ".txt")};
   if (const std::error_code error =
-          process::write_file(saved.file, failure_file_text(record, exe_))) {
+          process::write_file(saved.file, failure_file_text(record, exe_, rerun_(record)))) {
     return harness::Result<SavedOutput>(error);
   }
   return harness::Result<SavedOutput>(std::move(saved));
 }
 
-std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe) {
-  std::string text =
-      "run " + std::to_string(record.number) + " of " + race_command_line(exe.string()) + "\n";
+std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe,
+                              const std::string& rerun) {
+  std::string text = rerun + "\n";
+  text += "run " + std::to_string(record.number) + " of " + race_command_line(exe.string());
+  if (record.strategy) {
+    text += ", strategy " + std::string(strategy_label(*record.strategy));
+  }
+  text += "\n";
   if (record.hook_delay_ms) {
     text += std::string(record.hook_timing == HookTiming::Offset ? kHookOffsetVariable
                                                                  : kHookDelayVariable) +
@@ -66,6 +72,10 @@ std::string failure_file_text(const FinishedRun& record, const std::filesystem::
   text += "\n--- standard output ---\n" + record.out;
   text += "\n--- standard error ---\n" + record.err;
   return text;
+}
+
+std::string_view saved_rerun_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace soak

@@ -145,11 +145,17 @@ TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
   const TempDir dir;
   for (const bool allow_all : {false, true}) {
     SCOPED_TRACE(allow_all);
-    std::vector<std::string> args = {"--exe",        FAKE_VESK_PATH,
-                                     "--runs",       "3",
-                                     "--jobs",       "3",
-                                     "--output-dir", (dir.path() / "out").string(),
-                                     "--json",       (dir.path() / "soak.json").string()};
+    std::vector<std::string> args = {"--exe",
+                                     FAKE_VESK_PATH,
+                                     "--plain",
+                                     "--runs",
+                                     "3",
+                                     "--jobs",
+                                     "3",
+                                     "--output-dir",
+                                     (dir.path() / "out").string(),
+                                     "--json",
+                                     (dir.path() / "soak.json").string()};
     if (allow_all) {
       args.insert(args.end(), {"--max-failure-rate", "100%"});
     }
@@ -198,10 +204,10 @@ constexpr bool kSanitized = false;
 
 TEST(RaceSoak, TheFixedFiftyMillisecondsNeverMeetsTheSlowClaim) {
   const TempDir dir;
-  const ChildRun run =
-      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "16", "--jobs", "4", "--output-dir",
-                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
-                   {{"FAKE_VESK_FAULT", "slow_claim"}});
+  const ChildRun run = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--plain", "--runs", "16", "--jobs", "4", "--output-dir",
+       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
+      {{"FAKE_VESK_FAULT", "slow_claim"}});
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(document["failures"]["delivered_twice"], 0) << run.out;
   EXPECT_EQ(document["failed"], slow_starts(document)) << run.out;
@@ -353,11 +359,12 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
 TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
   const TempDir dir;
   fs::create_directory(dir.path() / "runs");
-  const ChildRun run = run_soak_exe(
-      {"--exe", FAKE_RACE_PATH, "--runs", "1000", "--max-failure-rate", "1%", "--output-dir",
-       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
-      {{"FAKE_VESK_FAULT", "twice_sometimes"},
-       {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--plain", "--runs", "1000", "--max-failure-rate",
+                    "1%", "--output-dir", (dir.path() / "out").string(), "--json",
+                    (dir.path() / "soak.json").string()},
+                   {{"FAKE_VESK_FAULT", "twice_sometimes"},
+                    {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
   EXPECT_EQ(run.exit_code, 1);
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_LT(document["total_runs"].get<int>(), 150) << run.out;
@@ -369,7 +376,7 @@ TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
 TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
   const TempDir dir;
   const ChildRun run =
-      run_soak_exe({"--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
+      run_soak_exe({"--plain", "--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
                     (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const nlohmann::json document = read_json(dir.path() / "soak.json");
@@ -484,10 +491,10 @@ TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
     const TempDir dir;
     Env env = poisoned;
     env.emplace_back("FAKE_VESK_FAULT", c.fault);
-    const ChildRun run =
-        run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "2", "--settle", "0", "--output-dir",
-                      dir.path().string(), "--json", (dir.path() / "soak.json").string()},
-                     env);
+    const ChildRun run = run_soak_exe(
+        {"--exe", FAKE_RACE_PATH, "--plain", "--runs", "2", "--settle", "0", "--output-dir",
+         dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+        env);
     EXPECT_EQ(run.exit_code, 1);
     const nlohmann::json document = read_json(dir.path() / "soak.json");
     EXPECT_EQ(document["failures"][c.kind].get<int>() + slow_starts(document), 2) << run.out;

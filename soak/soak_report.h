@@ -11,6 +11,7 @@
 #include "soak/finished_run.h"
 #include "soak/options.h"
 #include "soak/saved_output.h"
+#include "soak/strategy.h"
 
 namespace soak {
 
@@ -30,8 +31,13 @@ struct SoakReport {
   // The pauses the runs were given; nullopt for the race's own default.
   std::optional<HookDelayRange> hook_delay;
   std::chrono::milliseconds settle{0};
-  // The perturbation in force, as perturb::describe tells it; empty for none.
+  // The perturbation in force, as perturb::describe tells it; empty for none (and in a portfolio,
+  // which names its own).
   std::string perturbation;
+  // The strategies each run drew from; nullopt when every run went one way.
+  std::optional<Portfolio> portfolio;
+  // Every run went as CI runs it because --plain asked for that.
+  bool plain = false;
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
   // The counted runs after which the rate was settled against the maximum and no more started.

@@ -53,6 +53,13 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
             "output of the first failing run of each kind:\n"
             "  delivered twice (run 2): /tmp/race_soak_1/run2_delivered_twice.txt\n"
             "  the run broke or timed out (run 4): /tmp/race_soak_1/run4_broke.txt\n"
+            "what to do next:\n"
+            "  delivered twice: both outputs are in the saved file; a claim that looks at the "
+            "message and then marks it is the usual cause; replay it with race_soak --replay "
+            "/tmp/race_soak_1/run2_delivered_twice.txt\n"
+            "  the run broke or timed out: the race executable itself did not end as it should; "
+            "the saved file holds its whole output; look at the machine's load and at --timeout "
+            "before the CLI\n"
             "failure rate by pause between send and hook check (seed 12345):\n"
             "          pause   runs  failed      rate  95 % interval\n"
             "         0-9 ms      1       1  100.00 %  20.65 % to 100.00 %\n"
@@ -270,7 +277,8 @@ TEST(JsonDocument, CarriesTheSummaryAndEveryRun) {
                                                  {"seconds", 0.7},
                                                  {"exit_code", nullptr},
                                                  {"hook_delay_ms", 12},
-                                                 {"hook_offset_ms", nullptr}}));
+                                                 {"hook_offset_ms", nullptr},
+                                                 {"strategy", nullptr}}));
   EXPECT_EQ(document["hook_offset"], nullptr);
   EXPECT_EQ(document["perturbation"], nullptr);
 }

@@ -7,6 +7,14 @@
 //   PERTURB_FS_SEED          mixed into every draw (with the process id), so runs differ
 //   PERTURB_FS_MARK_DIR      each process that delays a call creates `<program>.<pid>` there
 //   PERTURB_FS_IDLE_EXE      the library stays idle in a process running this executable
+//   PERTURB_FS_BUDGET_US     the most all delays of a run may add up to, 1 to 60000000; unset or
+//                            invalid: no bound
+//   PERTURB_FS_BUDGET_FILE   the file in which a run's processes count what they spent of the
+//                            budget, made when missing; unusable: each process has the budget
+//
+// The draws follow from the seed and the process's command line with its digits left out (the
+// race names its listener and token after a process id and the time), so that a run started
+// again with its seed draws the same delays; a forked child mixes in its process id as well.
 //
 // Everything on the call path is async-signal-safe and allocation-free: the CLI may call write()
 // from a signal handler or between fork() and exec().
@@ -18,11 +26,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -31,6 +41,7 @@
 namespace {
 
 constexpr std::uint64_t kMaxDelayLimitUs = 1000000;
+constexpr std::uint64_t kMaxBudgetUs = 60000000;
 
 // Written once by the constructor, before the program's own code runs; read-only afterwards.
 struct Settings {
@@ -38,8 +49,18 @@ struct Settings {
   std::uint64_t max_delay_us = 0;
   std::uint64_t seed = 0;
   char mark_prefix[PATH_MAX] = {};  // "<mark dir>/<program>.", empty for no marks
+  // The command line's hash and the process that loaded the library (see the top).
+  std::uint64_t command_key = 0;
+  pid_t loaded_by = 0;
+  bool bounded = false;
+  std::uint64_t budget_us = 0;
 };
 Settings settings;
+
+// What the run spent of its budget: shared by the run's processes through the budget file, or
+// this process's own when that cannot be used.
+std::uint64_t own_spent = 0;
+std::uint64_t* spent = &own_spent;
 
 std::atomic<std::uint64_t> draws{0};
 // The process that last created its mark; a forked child sees its parent's id here and marks too.
@@ -126,6 +147,20 @@ void mark_process(pid_t self) {
   }
 }
 
+// As much of `wanted` as the run's budget still holds, taken from it.
+std::uint64_t granted(std::uint64_t wanted) {
+  if (!settings.bounded || wanted == 0) {
+    return wanted;
+  }
+  std::atomic_ref<std::uint64_t> used(*spent);
+  std::uint64_t before = used.load(std::memory_order_relaxed);
+  std::uint64_t grant = 0;
+  do {
+    grant = before >= settings.budget_us ? 0 : std::min(wanted, settings.budget_us - before);
+  } while (grant != 0 && !used.compare_exchange_weak(before, before + grant));
+  return grant;
+}
+
 // The pause before each call. Keeps errno as the caller left it.
 void delay() {
   if (!settings.active) {
@@ -134,9 +169,12 @@ void delay() {
   const int saved_errno = errno;
   const pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
   mark_process(self);
-  const std::uint64_t draw = mix(settings.seed ^ mix(static_cast<std::uint64_t>(self)) ^
-                                 mix(draws.fetch_add(1, std::memory_order_relaxed)));
-  const std::uint64_t pause_us = draw % (settings.max_delay_us + 1);
+  const std::uint64_t process_key =
+      self == settings.loaded_by ? settings.command_key
+                                 : settings.command_key ^ mix(static_cast<std::uint64_t>(self));
+  const std::uint64_t draw =
+      mix(settings.seed ^ mix(process_key) ^ mix(draws.fetch_add(1, std::memory_order_relaxed)));
+  const std::uint64_t pause_us = granted(draw % (settings.max_delay_us + 1));
   timespec left{.tv_sec = static_cast<time_t>(pause_us / 1000000),
                 .tv_nsec = static_cast<long>(pause_us % 1000000 * 1000)};
   // A signal handler may run meanwhile; the rest of the pause still follows, so it stays bounded.
@@ -255,6 +293,53 @@ void resolve_all() {
   next_definition(next_writev, "writev");
 }
 
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free,
+              "processes share the budget's counter through memory alone");
+
+// FNV-1a over /proc/self/cmdline without its digits.
+std::uint64_t command_key() {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return hash;
+  }
+  char buffer[4096];
+  long got = 0;
+  while ((got = ::syscall(SYS_read, fd, buffer, sizeof buffer)) > 0) {
+    for (long i = 0; i < got; ++i) {
+      if (buffer[i] < '0' || buffer[i] > '9') {
+        hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001b3u;
+      }
+    }
+  }
+  ::syscall(SYS_close, fd);
+  return hash;
+}
+
+// Maps the run's budget counter from `file`, made when missing; false when it cannot.
+bool map_budget_file(const char* file) {
+  if (file == nullptr || *file == '\0') {
+    return false;
+  }
+  const long fd =
+      ::syscall(SYS_openat, AT_FDCWD, file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  // Growing a file that another process made already changes nothing of its counter.
+  void* shared = MAP_FAILED;
+  if (::syscall(SYS_ftruncate, fd, sizeof(std::uint64_t)) == 0) {
+    shared = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED,
+                    static_cast<int>(fd), 0);
+  }
+  ::syscall(SYS_close, fd);
+  if (shared == MAP_FAILED) {
+    return false;
+  }
+  spent = static_cast<std::uint64_t*>(shared);
+  return true;
+}
+
 // Runs when the library is loaded, before the program's own code: the lookups happen here, so
 // that no wrapper calls dlsym (which is not async-signal-safe) later.
 __attribute__((constructor)) void read_settings() {
@@ -270,6 +355,12 @@ __attribute__((constructor)) void read_settings() {
   }
   if (!parse_unsigned(::getenv("PERTURB_FS_SEED"), UINT64_MAX, settings.seed)) {
     settings.seed = static_cast<std::uint64_t>(::time(nullptr));
+  }
+  settings.command_key = command_key();
+  settings.loaded_by = static_cast<pid_t>(::syscall(SYS_getpid));
+  if (parse_unsigned(::getenv("PERTURB_FS_BUDGET_US"), kMaxBudgetUs, settings.budget_us)) {
+    settings.bounded = true;
+    map_budget_file(::getenv("PERTURB_FS_BUDGET_FILE"));
   }
   const char* mark_dir = ::getenv("PERTURB_FS_MARK_DIR");
   if (mark_dir != nullptr && *mark_dir != '\0' && ::strlen(mark_dir) < PATH_MAX / 2) {

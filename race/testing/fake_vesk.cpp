@@ -23,7 +23,9 @@
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
 // (and every command takes about 60 ms to start): a window that only a hook check overlapping
-// the send, or a perturbed CLI, can reach.
+// the send, or a perturbed CLI, can reach. "many_file_calls" is correct but slow under a
+// perturbation: its listener makes 200 file calls (100 opens and writes of a journal) for each
+// message it delivers.
 #include <fcntl.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -63,6 +65,8 @@ constexpr auto kHang = 120s;
 // marking it claimed.
 constexpr auto kStartUp = 60ms;
 constexpr auto kClaimGap = 1ms;
+// "many_file_calls": the journal entries the listener writes for each delivery.
+constexpr int kJournalEntries = 100;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -197,6 +201,23 @@ bool becomes_worker(const fs::path& dir) {
   return false;
 }
 
+// "many_file_calls": opens and writes a journal entry at a time, through the C library's calls
+// that a preloaded perturbation delays.
+void write_journal(const fs::path& dir) {
+#ifndef _WIN32
+  for (int i = 0; i < kJournalEntries; ++i) {
+    const int fd =
+        ::open((dir / "journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t wrote = ::write(fd, "delivered\n", 10);
+      ::close(fd);
+    }
+  }
+#else
+  (void)dir;
+#endif
+}
+
 fs::path listener_dir(const std::string& name) {
   return fs::path(env("ZEB_HOME")) / "veskery" / name;
 }
@@ -289,6 +310,9 @@ int poll(const std::string& name) {
         // process opens it), so the next round reads it again.
         std::this_thread::sleep_for(10ms);
         continue;
+      }
+      if (fault_is({"many_file_calls"})) {
+        write_journal(dir);
       }
       if (fault_is({"nonatomic_claim"})) {
         // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
