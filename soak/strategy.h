@@ -42,7 +42,7 @@ bool hunts(Strategy strategy);
 inline constexpr HookDelayRange kOverlapOffsets{-50, 50, HookTiming::Offset};
 // The fs strategy's delay before each call, and the most its delays may add to one run: the
 // race waits 2 s for the token, so a correct CLI keeps at least 1.5 s of its own.
-inline constexpr std::chrono::microseconds kPortfolioFsDelay{5000};
+inline constexpr std::chrono::microseconds kPortfolioFsDelay{10000};
 inline constexpr std::chrono::microseconds kPortfolioFsBudget{500000};
 
 // The strategies a soak draws from: each one's share of the runs in percent, and why a strategy

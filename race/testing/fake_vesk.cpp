@@ -24,8 +24,9 @@
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
 // (and every command takes about 60 ms to start): a window that only a hook check overlapping
 // the send, or a perturbed CLI, can reach. "many_file_calls" is correct but slow under a
-// perturbation: its listener makes 200 file calls (100 opens and writes of a journal) for each
-// message it delivers.
+// perturbation: its listener makes 200 file calls (100 opens and writes of a journal) before it
+// takes each message, and when asked to stop meanwhile it ends and leaves the message waiting,
+// lost to nobody; slowed enough, it delivers nothing before the race stops it.
 #include <fcntl.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -202,10 +203,13 @@ bool becomes_worker(const fs::path& dir) {
 }
 
 // "many_file_calls": opens and writes a journal entry at a time, through the C library's calls
-// that a preloaded perturbation delays.
-void write_journal(const fs::path& dir) {
+// that a preloaded perturbation delays. False when asked to stop before the end.
+bool write_journal(const fs::path& dir) {
 #ifndef _WIN32
   for (int i = 0; i < kJournalEntries; ++i) {
+    if (fs::exists(dir / "stop")) {
+      return false;
+    }
     const int fd =
         ::open((dir / "journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -216,6 +220,7 @@ void write_journal(const fs::path& dir) {
 #else
   (void)dir;
 #endif
+  return true;
 }
 
 fs::path listener_dir(const std::string& name) {
@@ -304,15 +309,16 @@ int poll(const std::string& name) {
     }
     const bool looks = !late || (look_at && std::chrono::steady_clock::now() >= *look_at);
     if (delivers && !delivered && looks && fs::exists(dir / "inbox")) {
+      if (fault_is({"many_file_calls"}) && !write_journal(dir)) {
+        write_file(dir / "stopped", "");
+        return 0;
+      }
       const std::string token = read_file(dir / "inbox");
       if (token.empty()) {
         // A token is never empty: the read failed (on Windows, a file can be caught while another
         // process opens it), so the next round reads it again.
         std::this_thread::sleep_for(10ms);
         continue;
-      }
-      if (fault_is({"many_file_calls"})) {
-        write_journal(dir);
       }
       if (fault_is({"nonatomic_claim"})) {
         // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
