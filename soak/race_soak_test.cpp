@@ -746,11 +746,11 @@ TEST(RaceSoak, TheDefaultsFindACheckThenActClaimAndPassItsAtomicForm) {
   const std::string saved = read_file(document["saved_outputs"][0]["file"].get<std::string>());
   const std::string line = saved.substr(0, saved.find('\n'));
   EXPECT_NE(line.find("RACE_HOOK_OFFSET_MS="), std::string::npos) << line;
-  race::ChildCommand shell;
+  process::ChildCommand shell;
   shell.program = "/bin/sh";
   shell.args = {"-c", line};
-  shell.stdin_mode = race::StdinMode::Empty;
-  const ChildRun rerun = race::testing::run_child(shell, std::nullopt, 60s);
+  shell.stdin_mode = process::StdinMode::Empty;
+  const ChildRun rerun = process::testing::run_child(shell, std::nullopt, 60s);
   EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 101) << rerun.err;
   EXPECT_NE(rerun.out.find("stream_and_hook_check_deliver_exactly_once"), std::string::npos)
       << rerun.out << rerun.err;

@@ -6,8 +6,8 @@
 
 #include "perturb/perturbation.h"
 #include "process/file_io.h"
-#include "race/hook_delay.h"
 #include "process/text.h"
+#include "race/hook_delay.h"
 #include "soak/command_output.h"
 #include "soak/failure_files.h"
 #include "soak/launcher.h"
