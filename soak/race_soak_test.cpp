@@ -70,6 +70,16 @@ std::string rate_line(const nlohmann::json& document) {
          percent_text(document["interval_95"]["upper"].get<double>()) + "\n";
 }
 
+// The runs of each strategy in a soak's JSON document.
+int strategy_runs(const nlohmann::json& document, const std::string& key) {
+  for (const nlohmann::json& strategy : document["portfolio"]["strategies"]) {
+    if (strategy["strategy"] == key) {
+      return strategy["runs"].get<int>();
+    }
+  }
+  return -1;
+}
+
 // A command line that race_soak refuses before it runs anything, and its message.
 struct UsageErrorCase {
   std::vector<std::string> args;
@@ -329,6 +339,29 @@ TEST(RaceSoak, RefusesAVerdictForRunsThePerturbationNeverReached) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out.find("runs: 2"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(dir.path() / "soak.json"));
+}
+
+TEST(RaceSoak, APortfolioLeavesOutTheFsDelaysWhereTheyReachNothing) {
+  // As above, the library never acts: the portfolio's fs runs were overlap runs, and count so.
+#ifdef __linux__
+  const std::string why =
+      "  overlap with fs delays: left out: the preloaded library reached no process of the CLI "
+      "(statically linked, or making its calls without the C library), so its ";
+#else
+  const std::string why =
+      "  overlap with fs delays: left out: the fs perturbation is not supported on this "
+      "platform: it preloads a library into the CLI's processes, which only Linux allows\n";
+#endif
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "16", "--jobs", "4", "--seed", "1", "--json",
+                    (dir.path() / "soak.json").string(), "--output-dir", dir.path().string()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::size_t summary = run.out.find("\nruns: 16");
+  EXPECT_NE(run.out.find(why, summary), std::string::npos) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(strategy_runs(document, "overlap_fs"), 0);
+  EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap"), 16);
 }
 
 TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
@@ -677,16 +710,6 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
   EXPECT_FALSE(process::testing::process_exists(recorded_pids(dir.path())[0]));
 }
 #endif
-
-// The runs of each strategy in a soak's JSON document.
-int strategy_runs(const nlohmann::json& document, const std::string& key) {
-  for (const nlohmann::json& strategy : document["portfolio"]["strategies"]) {
-    if (strategy["strategy"] == key) {
-      return strategy["runs"].get<int>();
-    }
-  }
-  return -1;
-}
 
 TEST(RaceSoak, ReplaysASavedFailureFromTheCommandThatHeadsIt) {
   const TempDir dir;
