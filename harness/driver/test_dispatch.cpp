@@ -450,6 +450,12 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     if (self != kNotAWorker && !own) {
       if (const auto it = std::find(idle_.begin(), idle_.end(), self); it != idle_.end()) {
         idle_.erase(it);
+        // Tests waiting unclaimed started earlier: the oldest runs first.
+        if (!unclaimed_.empty()) {
+          unclaimed_.push_back(std::move(job));
+          own = take_unclaimed();
+          return;
+        }
         own = std::move(job);
         return;
       }
