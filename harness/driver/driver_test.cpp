@@ -362,8 +362,21 @@ void names_itself() {
   std::cout << current_thread_name();
 }
 
+Gate* refusal_gate = nullptr;
+
+// Holds its worker until the next start was refused, so that no free worker can take that test.
+void names_itself_after_the_refusal() {
+  if (!refusal_gate->wait()) {
+    raise_failure("the second start never came", kHere);
+  }
+  names_itself();
+}
+
 TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) {
-  static constexpr std::array kTable{test("first", &names_itself), test("second", &names_itself)};
+  static constexpr std::array kTable{test("first", &names_itself_after_the_refusal),
+                                     test("second", &names_itself)};
+  Gate gate;
+  refusal_gate = &gate;
   RecordingReport report;
   int refused = 0;
   DriverOptions options;
@@ -371,6 +384,7 @@ TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) 
                              std::function<void()> body) -> Result<Thread> {
     if (name == "second") {
       ++refused;
+      gate.release();
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
     return spawn_thread(name, std::move(body));

@@ -62,7 +62,7 @@ struct WorkerSlot {
 // How long an idle worker watches its slot before it sleeps. The most recently freed worker is
 // given the next test, often within microseconds of handing in; the others sleep once this has
 // passed, so only as many workers stay awake as the tests keep busy.
-constexpr std::chrono::microseconds kIdleWatch{2};
+constexpr std::chrono::microseconds kIdleWatch{10};
 
 // How long a started test may wait unclaimed, while every awake thread is busy, before the
 // calling thread wakes sleeping workers for it (between one and two of these).
@@ -85,17 +85,16 @@ constexpr std::size_t kNotAWorker = SIZE_MAX;
 //   them, which complete at once). Then it only waits on `ended_`: for the outcome, or for the
 //   earliest long-running deadline, when it gives the notices that are due unless a thread is
 //   driving (that one gives them when it takes its next result).
-// - A worker that hands in a result counts itself idle first. If nobody drives it drives, and
-//   when a test it starts finds it the most recently freed worker, it keeps that test and runs it
-//   next itself, sparing a wake-up; otherwise it watches its slot for a short while, then sleeps
-//   on it until it is given a test or told to end. Tests go to the most recently freed workers,
-//   which are still awake; the ones freed longest ago stay asleep.
-// - A started test that finds the most recently freed worker asleep is not worth a wake-up yet:
-//   it waits in `unclaimed_`, and the next thread to be free takes it (a worker handing in a
-//   result, the driving thread once it is done), so that short tests keep the awake threads
-//   busy and the others asleep. Should no thread come for it within kUnclaimedWait, because the
-//   awake ones run long tests, the calling thread wakes sleeping workers for every unclaimed
-//   test (or starts new ones), so no test waits for another one to end.
+// - A worker that hands in a result counts itself idle first. If nobody drives it drives;
+//   otherwise it takes the oldest unclaimed test, if any, or watches its slot for a short while,
+//   then sleeps on it until it is given a test or told to end.
+// - A started test goes to the most recently freed worker while that one still watches its slot,
+//   else to the driving worker when it is free (it runs the test once it is done driving,
+//   sparing a hand-off). Otherwise waking a sleeping worker is not worth it yet: the test waits
+//   in `unclaimed_`, and the next thread to be free takes it, oldest first, so that short tests
+//   keep the awake threads busy and the others asleep. Should no thread come for it within
+//   kUnclaimedWait, because the awake ones run long tests, the calling thread wakes sleeping
+//   workers for every unclaimed test (or starts new ones), so no test waits for another one to end.
 // - The run's lock is held only to queue a result, to take one, or to start a test. The driving
 //   thread lets it go while it calls the report (report_completed, on_test_begin), which only
 //   the driving thread touches, so that workers handing in results never wait for the report.
@@ -446,31 +445,29 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
           {job.id, CompletedTest{job.entry.desc, TestResult::ignored(), std::nullopt, {}}});
       return;
     }
-    // Best the driving worker itself, when it is free: no hand-off at all.
+    // Tests waiting unclaimed started earlier, so the oldest goes first. Best to a worker still
+    // watching its slot, which runs it while this thread goes on driving; then to the driving
+    // worker itself, when it is free, which costs no hand-off; else it waits for a free thread.
+    unclaimed_.push_back(std::move(job));
+    if (!idle_.empty() && idle_.back() != self && give_if_awake(idle_.back(), unclaimed_.front())) {
+      idle_.pop_back();
+      unclaimed_.pop_front();
+      return;
+    }
     if (self != kNotAWorker && !own) {
       if (const auto it = std::find(idle_.begin(), idle_.end(), self); it != idle_.end()) {
         idle_.erase(it);
-        // Tests waiting unclaimed started earlier: the oldest runs first.
-        if (!unclaimed_.empty()) {
-          unclaimed_.push_back(std::move(job));
-          own = take_unclaimed();
-          return;
-        }
-        own = std::move(job);
+        own = take_unclaimed();
         return;
       }
     }
     if (!idle_.empty()) {
-      if (give_if_awake(idle_.back(), job)) {
-        idle_.pop_back();
-        return;
-      }
-      unclaimed_.push_back(std::move(job));
       if (!watching_unclaimed_) {
         ended_.notify_one();
       }
       return;
     }
+    job = *take_unclaimed();
     if (start_worker(lock, job)) {
       return;
     }
