@@ -68,6 +68,12 @@ constexpr std::chrono::microseconds kIdleWatch{10};
 // calling thread wakes sleeping workers for it (between one and two of these).
 constexpr std::chrono::microseconds kUnclaimedWait{500};
 
+// In a run of several tests at a time, how long report output may stay queued while a worker
+// runs its next test, and how much of it: what later passes queue goes out in the same write.
+// Past either, the next pass writes it, or the calling thread does.
+constexpr std::chrono::microseconds kOutputDelay{200};
+constexpr std::uint64_t kOutputBatch = 16 * 1024;
+
 // Stands for the thread that called dispatch_tests, which is no worker.
 constexpr std::size_t kNotAWorker = SIZE_MAX;
 
@@ -154,10 +160,16 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         continue;
       }
       std::optional<Clock::time_point> wake_at = earliest_deadline();
+      const auto wake_by = [&](Clock::time_point at) {
+        wake_at = wake_at ? std::min(*wake_at, at) : at;
+      };
       watching_unclaimed_ = !unclaimed_.empty();
       if (watching_unclaimed_) {
-        const Clock::time_point check = Clock::now() + kUnclaimedWait;
-        wake_at = wake_at ? std::min(*wake_at, check) : check;
+        wake_by(Clock::now() + kUnclaimedWait);
+      }
+      watching_output_ = output_held_since_.has_value();
+      if (watching_output_) {
+        wake_by(*output_held_since_ + kOutputDelay);
       }
       if (wake_at) {
         ended_.wait_until(lock, *wake_at);
@@ -166,6 +178,10 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
       }
       if (!outcome_) {
         claim_stalled(lock);
+      }
+      if (!outcome_ && driving_ && output_held_since_ &&
+          Clock::now() >= *output_held_since_ + kOutputDelay) {
+        write_output(lock);
       }
       // A thread that is driving gives the notices itself when it takes its next result.
       if (!outcome_ && !driving_) {
@@ -259,7 +275,9 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
       idle_.erase(it);
       own = take_unclaimed();
     }
-    write_output(lock, own ? own->output_before : 0);
+    if (!own || !hold_output()) {
+      write_output(lock, own ? own->output_before : 0);
+    }
     if (outcome_) {
       return std::nullopt;
     }
@@ -510,11 +528,34 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     if (output_ == nullptr || outcome_) {
       return;
     }
+    // Everything queued so far is written by this call, or by the thread writing now.
+    output_held_since_.reset();
     ++output_users_;
     lock.unlock();
     const std::error_code error = output_->write_through(position);
     lock.lock();
     leave_output(error);
+  }
+
+  // In a run of several tests at a time, a worker about to run its next test may leave the
+  // report output queued (kOutputDelay, kOutputBatch), so that short tests do not each cost a
+  // write, which through a pipe also wakes its reader. True when it is left; the calling thread
+  // is then woken to write it in time, should no pass come first.
+  bool hold_output() {
+    if (output_ == nullptr || concurrency_ == 1) {
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!output_held_since_) {
+      output_held_since_ = now;
+    }
+    if (now >= *output_held_since_ + kOutputDelay || output_->unwritten() >= kOutputBatch) {
+      return false;
+    }
+    if (!watching_output_) {
+      ended_.notify_one();
+    }
+    return true;
   }
 
   // Before a test runs: waits, without the lock, until the report output queued before the test
@@ -637,6 +678,10 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   std::deque<Job> unclaimed_;
   // The calling thread checks unclaimed_ on a timer (it had some when it last waited).
   bool watching_unclaimed_ = false;
+  // Since when report output is left queued by hold_output; empty once a write took it.
+  std::optional<Clock::time_point> output_held_since_;
+  // The calling thread wakes to write held output in time (it had some when it last waited).
+  bool watching_output_ = false;
   // The oldest unclaimed test at the calling thread's last check.
   std::optional<std::size_t> stalled_mark_;
 };
