@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev nlohmann-json3-dev ncurses-bin ncurses-term libxml2-utils)
+# race_soak --perturb sched builds its seccomp filter with libseccomp.
+packages+=(libseccomp-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-dev clang-tidy)
   # race_soak's picture is checked by rendering it and reading the pixels back.

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "sched/call.h"
+
+namespace sched {
+
+// A file call that the kernel stopped, as a source describes it once it has read the call's
+// path and checked that the call is still waiting.
+struct Notice {
+  std::uint64_t id = 0;
+  int process = 0;  // the calling thread's process (thread group) id
+  Role role = Role::Other;
+  std::string syscall;
+  // Absolute and lexically normal; nullopt when the call names no path or it could not be read.
+  std::optional<std::string> path;
+};
+
+// Nothing came before the deadline.
+struct NoNotice {};
+// Every process under the filter has ended, or the source failed: nothing more will come.
+struct SourceEnded {
+  std::string reason;  // empty when the processes ended
+};
+
+using Received = std::variant<Notice, NoNotice, SourceEnded>;
+
+// Where a run's stopped file calls come from: the seccomp listener, or a fake in tests. One
+// thread uses it.
+class NotificationSource {
+ public:
+  virtual ~NotificationSource() = default;
+
+  // Waits until `deadline` at most for the next stopped call.
+  virtual Received receive(std::chrono::steady_clock::time_point deadline) = 0;
+
+  // Lets call `id` go on unchanged. A call whose process died meanwhile is no error.
+  virtual void continue_call(std::uint64_t id) = 0;
+};
+
+}  // namespace sched

@@ -1,0 +1,92 @@
+#include "sched/soak_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace sched {
+namespace {
+
+// A probability as a percentage rounded down, so that a statement never claims more than holds.
+std::string percent_below(double probability) {
+  const double tenths = std::floor(probability * 10000) / 100;
+  if (probability < 1 && tenths >= 99.99) {
+    return "over 99.99 %";
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f %%", tenths);
+  return text;
+}
+
+}  // namespace
+
+std::size_t PointsBound::current() const {
+  const std::lock_guard lock(mutex_);
+  return finished_ == 0 ? kInitialPointsBound : std::max<std::size_t>(1, most_ + (most_ + 3) / 4);
+}
+
+void PointsBound::record(std::size_t points) {
+  const std::lock_guard lock(mutex_);
+  if (finished_ < kCalibrationRuns) {
+    ++finished_;
+    most_ = std::max(most_, points);
+  }
+}
+
+SoakFigures soak_figures(const std::vector<RunSchedule>& runs) {
+  SoakFigures figures;
+  std::vector<std::size_t> points;
+  for (const RunSchedule& run : runs) {
+    if (!run.problem.empty()) {
+      continue;
+    }
+    ++figures.runs;
+    points.push_back(run.counts.points);
+    const std::size_t bound = run.plan.points_bound;
+    figures.smallest_bound = figures.runs == 1 ? bound : std::min(figures.smallest_bound, bound);
+    figures.largest_bound = std::max(figures.largest_bound, bound);
+    figures.depth = std::max(figures.depth, run.plan.change_points.size());
+    if (bound > 0 && run.counts.points <= bound) {
+      figures.miss_probability *=
+          1 - std::min(1.0, double(run.plan.change_points.size()) / double(bound));
+    }
+    figures.held_runs += run.counts.held > 0 ? 1 : 0;
+    figures.crossed_runs += run.counts.crossed ? 1 : 0;
+  }
+  if (!points.empty()) {
+    std::sort(points.begin(), points.end());
+    figures.median_points = points[points.size() / 2];
+    figures.fewest_points = points.front();
+    figures.most_points = points.back();
+  }
+  return figures;
+}
+
+std::vector<std::string> statement_lines(const SoakFigures& figures,
+                                         std::chrono::milliseconds hold_bound) {
+  if (figures.runs == 0) {
+    return {"sched: no run was scheduled"};
+  }
+  const std::string bounds =
+      figures.smallest_bound == figures.largest_bound
+          ? std::to_string(figures.largest_bound)
+          : std::to_string(figures.smallest_bound) + " to " + std::to_string(figures.largest_bound);
+  const std::string runs = std::to_string(figures.runs);
+  return {
+      "sched: " + std::to_string(figures.median_points) + " scheduling points per run (median; " +
+          std::to_string(figures.fewest_points) + " to " + std::to_string(figures.most_points) +
+          "), " + std::to_string(figures.depth) + " change point(s) per run drawn among 1.." +
+          bounds +
+          ", so a given call of a CLI process is held in a run with probability at least " +
+          std::to_string(figures.depth) + "/" + std::to_string(figures.largest_bound),
+      "sched: a check-then-act window between two calls of one CLI process, met by a call of "
+      "another within " +
+          std::to_string(hold_bound.count()) + " ms, would have failed at least one of these " +
+          runs + " runs with probability " + percent_below(1 - figures.miss_probability),
+      "sched: " + std::to_string(figures.crossed_runs) + " of " + runs +
+          " runs held a listener or hook-check call while the other touched the same mailbox (" +
+          std::to_string(figures.held_runs) + " held a call)",
+  };
+}
+
+}  // namespace sched
