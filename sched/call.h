@@ -21,8 +21,9 @@ struct Call {
   std::uint64_t id = 0;  // the notification's id, which continues the call
   int process = 0;       // the calling process (thread group) id
   Role role = Role::Other;
-  std::string syscall;  // "openat", "unlinkat", ...
-  std::string path;     // absolute and lexically normal
+  std::string syscall;      // "openat", "unlinkat", ...
+  std::string path;         // absolute and lexically normal
+  std::uint64_t flags = 0;  // an open's flags: a look and a create of one file are two calls
 };
 
 // Whether two paths are in one mailbox: the same folder holds both, or one is that folder.

@@ -19,6 +19,7 @@ struct Notice {
   std::string syscall;
   // Absolute and lexically normal; nullopt when the call names no path or it could not be read.
   std::optional<std::string> path;
+  std::uint64_t flags = 0;  // an open's flags; 0 for other calls
 };
 
 // Nothing came before the deadline.

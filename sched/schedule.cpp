@@ -61,14 +61,12 @@ Schedule::Schedule(RunPlan plan) : plan_(std::move(plan)) {}
 std::vector<std::uint64_t> Schedule::on_point(const Call& call, Clock::time_point now) {
   note_other_call(call.process, call.role, &call.path);
   std::vector<std::uint64_t> go = take_due();
-  // A poll loop repeats one call; it is one scheduling point, not one per round.
-  std::string key = call.syscall + " " + call.path;
-  auto [last, fresh] = last_call_.try_emplace(call.process, key);
-  if (!fresh && last->second == key) {
+  // A poll loop repeats its calls round after round: a call is a scheduling point the first time
+  // its process makes it, so that the points are the process's steps, not its rounds.
+  if (!seen_.insert({call.process, call.syscall, call.path, call.flags}).second) {
     go.push_back(call.id);
     return go;
   }
-  last->second = std::move(key);
   ++counts_.points;
   if (next_change_ < plan_.change_points.size() &&
       plan_.change_points[next_change_] == counts_.points) {

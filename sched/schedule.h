@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sched/call.h"
@@ -40,7 +41,7 @@ RunPlan plan_run(std::uint64_t seed, std::size_t run, std::size_t points_bound, 
 
 // What a run's schedule saw and did.
 struct RunCounts {
-  std::size_t points = 0;  // scheduling points (a process repeating its last call is not one)
+  std::size_t points = 0;  // scheduling points (a call its process made before is not one)
   std::size_t held = 0;    // calls held
   std::size_t met = 0;     // held calls that another CLI process met on the same mailbox
   // A listener's call was held while the hook check touched the same mailbox, or the other way
@@ -93,8 +94,9 @@ class Schedule {
   std::vector<std::uint64_t> take_due();
 
   RunPlan plan_;
-  std::size_t next_change_ = 0;           // index into plan_.change_points
-  std::map<int, std::string> last_call_;  // process -> its last "syscall path"
+  std::size_t next_change_ = 0;  // index into plan_.change_points
+  // The calls made so far: process, system call, path, flags.
+  std::set<std::tuple<int, std::string, std::string, std::uint64_t>> seen_;
   std::vector<Held> held_;
   RunCounts counts_;
 };

@@ -91,16 +91,21 @@ TEST(Schedule, ReleasesAtTheBoundWhenNoOtherProcessComes) {
   EXPECT_FALSE(schedule.counts().crossed);
 }
 
-TEST(Schedule, CountsARepeatedCallOnceAndLetsTheHeldProcessOtherThreadsGo) {
-  Schedule schedule(holding({3}));
+TEST(Schedule, CountsACallOnceAndLetsTheHeldProcessOtherThreadsGo) {
+  Schedule schedule(holding({4}));
   const auto now = Clock::now();
-  for (std::uint64_t id = 1; id <= 5; ++id) {
-    EXPECT_EQ(schedule.on_point(call(id, kListener, Role::Listener, "inbox"), now), Ids{id});
+  // A poll loop: two calls, round after round, are two points.
+  for (std::uint64_t id = 1; id <= 6; ++id) {
+    const Call polled = call(id, kListener, Role::Listener, id % 2 == 0 ? "inbox" : "stop");
+    EXPECT_EQ(schedule.on_point(polled, now), Ids{id});
   }
-  EXPECT_EQ(schedule.counts().points, 1u);
-  EXPECT_EQ(schedule.on_point(call(6, kListener, Role::Listener, "stop"), now), Ids{6});
+  EXPECT_EQ(schedule.counts().points, 2u);
+  // The same open with other flags, or another process's same call, is a step of its own.
+  Call create = call(10, kListener, Role::Listener, "inbox");
+  create.flags = 0101;  // O_WRONLY | O_CREAT
+  EXPECT_EQ(schedule.on_point(create, now), Ids{10});
   EXPECT_EQ(schedule.on_point(call(7, kSend, Role::Send, "inbox"), now), Ids{});
-  EXPECT_EQ(schedule.counts().points, 3u);
+  EXPECT_EQ(schedule.counts().points, 4u);
   // The send's own other thread is not the meeting it waits for.
   EXPECT_EQ(schedule.on_point(call(8, kSend, Role::Send, "inbox.tmp"), now), Ids{8});
   // A send held while the listener touches its mailbox is met, but not the dangerous pair.

@@ -158,6 +158,7 @@ class ListenerSource final : public NotificationSource {
     notice.process = process_of(tid);
     notice.syscall = syscall_name(request_->data.nr);
     notice.path = path_of(tid, notice.syscall);
+    notice.flags = open_flags(notice.syscall);
     // The path was read from a process that may have died and been replaced meanwhile: only a
     // call that still waits was read from the right one.
     if (seccomp_notify_id_valid(listener_, notice.id) != 0) {
@@ -215,6 +216,18 @@ class ListenerSource final : public NotificationSource {
       roles_[process] = role;
     }
     return role;
+  }
+
+  std::uint64_t open_flags(const std::string& syscall) const {
+    const auto* args = request_->data.args;
+    if (syscall == "open") {
+      return args[1];
+    }
+    if (syscall == "openat") {
+      return args[2];
+    }
+    // creat is open with fixed flags; openat2 keeps its flags behind a pointer.
+    return 0;
   }
 
   std::optional<std::string> descriptor_path(int tid, std::uint64_t fd) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -12,7 +13,7 @@
 #include "sched/seccomp.h"
 #include "sched/supervisor.h"
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace sched {
 namespace {
@@ -51,6 +52,27 @@ int wait_for(int pid) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// Passes a source through, counting the calls inside `home` that came, for another thread to see.
+class CountingSource final : public NotificationSource {
+ public:
+  CountingSource(NotificationSource& inner, std::string home)
+      : inner_(inner), home_(std::move(home)) {}
+  Received receive(Clock::time_point deadline) override {
+    Received received = inner_.receive(deadline);
+    if (const auto* notice = std::get_if<Notice>(&received);
+        notice != nullptr && notice->path && notice->path->starts_with(home_)) {
+      in_home.fetch_add(1);
+    }
+    return received;
+  }
+  void continue_call(std::uint64_t id) override { inner_.continue_call(id); }
+  std::atomic<int> in_home = 0;
+
+ private:
+  NotificationSource& inner_;
+  std::string home_;
+};
 
 class SeccompTest : public testing::Test {
  protected:
@@ -102,8 +124,49 @@ TEST_F(SeccompTest, HeldCallsComeBackUnchanged) {
   EXPECT_EQ(status, 0) << "the probe saw a changed result (its output says which)";
   EXPECT_EQ(ended, "");
   EXPECT_EQ(schedule.counts().held, 20u);
-  // Three rounds of some twenty calls, each on a path of its own kind.
-  EXPECT_GE(schedule.counts().points, 20u);
+  // Three rounds of some twenty calls, each round in a folder of its own.
+  EXPECT_GE(schedule.counts().points, 40u);
+}
+
+TEST_F(SeccompTest, AProcessKilledWhileHeldEndsTheServing) {
+  const TempDir sockets("sched_test_");
+  const TempDir home("vesk-race-sched-test-");
+  auto opened = Rendezvous::open(sockets.path() / "run.sock");
+  ASSERT_TRUE(std::holds_alternative<Rendezvous>(opened));
+  const int child = spawn({SCHED_EXEC_PATH, (sockets.path() / "run.sock").string(),
+                           SCHED_PROBE_PATH, home.path().string()});
+  std::atomic<bool> stop = false;
+  auto listener = std::get<Rendezvous>(opened).accept_listener(child, Clock::now() + 30s, stop);
+  ASSERT_TRUE(std::holds_alternative<int>(listener));
+  auto listener_source = open_listener_source(std::get<int>(listener));
+  CountingSource source(*listener_source, home.path().string());
+  // The probe's first call in the home is held far longer than the test runs.
+  RunPlan plan;
+  plan.points_bound = 1;
+  plan.change_points = {1};
+  plan.release_rank = {0};
+  plan.hold_bound = 600s;
+  Schedule schedule(plan);
+  const SuperviseSettings settings{0, {(fs::temp_directory_path() / "vesk-race-").string()}};
+  std::atomic<bool> served = false;
+  std::thread supervisor([&] {
+    supervise(source, settings, schedule, stop);
+    served = true;
+  });
+  const auto give_up = Clock::now() + 30s;
+  while (source.in_home.load() == 0 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(wait_for(child), 128 + SIGKILL);
+  // With its last process gone the listener ends, and serving with it, without a stop request.
+  while (!served && Clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(served);
+  stop = true;
+  supervisor.join();
+  EXPECT_EQ(schedule.counts().held, 1u);
 }
 
 TEST_F(SeccompTest, AHelperWithNobodyToHandOverToNeverStartsTheProgram) {

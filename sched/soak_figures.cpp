@@ -37,7 +37,7 @@ SoakFigures soak_figures(const std::vector<RunSchedule>& runs) {
   SoakFigures figures;
   std::vector<std::size_t> points;
   for (const RunSchedule& run : runs) {
-    if (!run.problem.empty()) {
+    if (!run.served) {
       continue;
     }
     ++figures.runs;

@@ -19,7 +19,11 @@ inline constexpr std::size_t kCalibrationRuns = 10;
 struct RunSchedule {
   RunPlan plan;
   RunCounts counts;
-  // Why the run could not be scheduled (the helper could not install the filter); empty if it was.
+  // Whether the run's calls were served to its end; a run stopped before its helper handed over
+  // its listener was not.
+  bool served = false;
+  // Why serving failed (the helper could not install the filter, the listener broke); empty when
+  // it did not.
   std::string problem;
 };
 

@@ -17,6 +17,7 @@ RunSchedule run(std::size_t points, std::size_t bound, bool crossed = false) {
   schedule.counts.points = points;
   schedule.counts.held = 1;
   schedule.counts.crossed = crossed;
+  schedule.served = true;
   return schedule;
 }
 
@@ -40,6 +41,7 @@ TEST(SoakFigures, StatesThePerRunChanceAndWhatTheRunsGiveTogether) {
   // A run with more points than its bound proves nothing for the late ones.
   runs[2] = run(80, 50);
   RunSchedule broken = run(0, 50);
+  broken.served = false;
   broken.problem = "no filter";
   runs.push_back(broken);
   const SoakFigures figures = soak_figures(runs);

@@ -37,10 +37,10 @@ std::string supervise(NotificationSource& source, const SuperviseSettings& setti
       if (notice->process == settings.race_process) {
         source.continue_call(notice->id);
       } else if (notice->path && inside_home(*notice->path, settings.home_prefixes)) {
-        continue_all(source,
-                     schedule.on_point({notice->id, notice->process, notice->role,
-                                        std::move(notice->syscall), std::move(*notice->path)},
-                                       Clock::now()));
+        continue_all(source, schedule.on_point({notice->id, notice->process, notice->role,
+                                                std::move(notice->syscall),
+                                                std::move(*notice->path), notice->flags},
+                                               Clock::now()));
       } else {
         continue_all(source, schedule.on_outside_call(notice->id, notice->process));
       }

@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::string box = dir + "/box";
-  const std::string file = box + "/message";
-  const std::string moved = box + "/claimed";
-  const std::string missing = box + "/missing";
+  // A folder of its own each round, so that every call is a new one.
   for (int round = 0; round < 3; ++round) {
+    const std::string box = dir + "/box" + std::to_string(round);
+    const std::string file = box + "/message";
+    const std::string moved = box + "/claimed";
+    const std::string missing = box + "/missing";
     check("mkdir", ::mkdir(box.c_str(), 0700), 0);
     check("mkdir again", ::mkdir(box.c_str(), 0700), -1, EEXIST);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
