@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <string_view>
 
 #include "soak/run_environment.h"
 
-extern char** environ;
+// unistd.h declares it only with _GNU_SOURCE; a unity batch may have seen that declaration first,
+// so this one must have the same C linkage.
+extern "C" char** environ;
 
 namespace soak {
 
