@@ -52,8 +52,12 @@ include_rule(perturb          USES harness/base harness/platform
 include_rule(perturb/preload)
 include_rule(perturb/testing  USES perturb/preload)
 
+# The call scheduler of --perturb sched stands alone: its helper runs before the race does.
+include_rule(sched            TESTS sched/testing)
+include_rule(sched/testing    USES sched)
+
 # The soak drives the race executable; it never reaches the reference CLI.
-include_rule(soak             USES race process perturb harness/base harness/platform
+include_rule(soak             USES race process perturb sched harness/base harness/platform
                                    harness/runtime
                               TESTS soak/testing race/testing process/testing harness/testing)
 include_rule(soak/testing     USES soak process process/testing harness/testing)

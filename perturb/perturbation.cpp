@@ -136,6 +136,9 @@ std::optional<PerturbKind> parse_perturb_kind(std::string_view text) {
   if (text == "fs") {
     return PerturbKind::Fs;
   }
+  if (text == "sched") {
+    return PerturbKind::Sched;
+  }
   return std::nullopt;
 }
 
@@ -170,6 +173,9 @@ std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::st
 }
 
 std::string describe(const PerturbSettings& settings) {
+  if (settings.kind == PerturbKind::Sched) {
+    return "sched: the CLI's file calls in the sandbox home held in a random order";
+  }
   if (settings.kind == PerturbKind::Fs) {
     std::string text = "fs: up to " + milliseconds_text(settings.fs_max_delay) +
                        " ms before rename, renameat, open, openat, unlink, write";
@@ -221,7 +227,7 @@ std::variant<Perturbation, PerturbError> Perturbation::start(
                           busy.error().message()};
     }
     state->busy.emplace(std::move(*busy));
-  } else {
+  } else if (settings.kind == PerturbKind::Fs) {
     std::variant<FsSetup, PerturbError> fs = prepare_fs(settings, environment);
     if (auto* error = std::get_if<PerturbError>(&fs)) {
       return *error;

@@ -23,6 +23,10 @@ enum class PerturbKind {
   Cpu,
   // A preloaded library (Linux only) that sleeps a random while before the CLI's file calls.
   Fs,
+  // A seccomp filter (Linux only) that holds the CLI's file calls in a random order; race_soak's
+  // launcher starts it for each run (see sched/README.md), so a Perturbation of this kind holds
+  // nothing of its own.
+  Sched,
 };
 
 // The variables of the fs kind's run budget (see perturb/preload/perturb_fs.cpp).
@@ -61,7 +65,7 @@ struct PerturbError {
   std::string message;
 };
 
-// "cpu" or "fs"; nullopt for anything else.
+// "cpu", "fs" or "sched"; nullopt for anything else.
 std::optional<PerturbKind> parse_perturb_kind(std::string_view text);
 
 // The fs delay bound from milliseconds written as digits with at most three decimals ("2",

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "sched/soak_figures.h"
 #include "soak/hook_range.h"
 #include "soak/outcome.h"
 #include "soak/strategy.h"
@@ -28,6 +29,8 @@ struct FinishedRun {
   std::string captured;
   std::string out;
   std::string err;
+  // What the schedule did in this run (--perturb sched).
+  std::optional<sched::RunSchedule> schedule;
 };
 
 }  // namespace soak

@@ -116,6 +116,23 @@ Json own_json(const SoakReport& report, const auto& value) {
   return report.sources.empty() ? Json(value) : Json(nullptr);
 }
 
+// What a clean soak under --perturb sched proves, as figures.
+Json sched_json(const sched::SoakFigures& figures) {
+  return {
+      {"scheduled_runs", figures.runs},
+      {"points_per_run",
+       {{"median", figures.median_points},
+        {"min", figures.fewest_points},
+        {"max", figures.most_points}}},
+      {"points_bound", {{"min", figures.smallest_bound}, {"max", figures.largest_bound}}},
+      {"change_points_per_run", figures.depth},
+      {"hold_bound_ms", sched::kDefaultHoldBound.count()},
+      {"window_found_probability", 1 - figures.miss_probability},
+      {"runs_holding_a_call", figures.held_runs},
+      {"runs_crossing_listener_and_hook_check", figures.crossed_runs},
+  };
+}
+
 }  // namespace
 
 std::string json_document(const SoakReport& report) {
@@ -149,6 +166,9 @@ std::string json_document(const SoakReport& report) {
       {"hook_delay_bands", bands_json(report.records)},
       {"exit_status", exit_status(report)},
   };
+  if (report.sched) {
+    document["sched"] = sched_json(*report.sched);
+  }
   if (merged) {
     document["merged_from"] = sources_json(report.sources);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "process/child_process.h"
 #include "soak/termination.h"
@@ -82,13 +83,25 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   record.hook_timing = request.hook_timing;
   record.strategy = request.strategy;
   const Clock::time_point start = Clock::now();
-  harness::Result<process::ChildProcess> spawned =
-      process::ChildProcess::spawn(race_command(settings.race, request));
+  process::ChildCommand command = race_command(settings.race, request);
+  std::optional<ScheduledRun> scheduled;
+  if (settings.sched != nullptr) {
+    auto prepared = ScheduledRun::prepare(*settings.sched, request.number, command);
+    if (auto* problem = std::get_if<std::string>(&prepared)) {
+      record.detail = "cannot schedule the run: " + *problem;
+      return record;
+    }
+    scheduled.emplace(std::move(std::get<ScheduledRun>(prepared)));
+  }
+  harness::Result<process::ChildProcess> spawned = process::ChildProcess::spawn(command);
   if (!spawned) {
     record.detail = "cannot start " + settings.race.exe.string() + ": " + spawned.error().message();
     return record;
   }
   process::ChildProcess& child = *spawned;
+  if (scheduled) {
+    scheduled->serve(child.id());
+  }
   process::ChildOutput output;
   const std::string stop_reason = watch(child, settings, start, cancel, output);
   harness::Result<int> code = child.wait();
@@ -96,6 +109,9 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   // elsewhere: a run's orphans are this process's once the run has ended.
   child.kill();
   (void)process::end_adopted_processes();
+  if (scheduled) {
+    record.schedule = scheduled->finish();
+  }
   record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (code && *code >= 0) {
     record.exit_code = *code;

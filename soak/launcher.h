@@ -6,6 +6,7 @@
 #include "soak/finished_run.h"
 #include "soak/race_command.h"
 #include "soak/run_request.h"
+#include "soak/sched_perturbation.h"
 
 namespace soak {
 
@@ -16,6 +17,8 @@ struct LaunchSettings {
   RaceSetup race;
   std::chrono::milliseconds timeout{60000};
   std::chrono::milliseconds grace = kTerminationGrace;
+  // --perturb sched: each run starts under its helper and its CLI file calls are scheduled.
+  const SchedPerturbation* sched = nullptr;
 };
 
 // Runs the race executable once (see race_command) and judges its event stream.

@@ -9,6 +9,7 @@
 
 #include "race/hook_delay.h"
 #include "race/milliseconds_setting.h"
+#include "sched/schedule.h"
 #include "soak/race_command.h"
 
 namespace soak {
@@ -180,7 +181,7 @@ const std::vector<Option>& option_table() {
          options.hook_delay = parse_hook_range(value, HookTiming::Offset, parse_hook_offset);
          return options.hook_delay.has_value();
        }},
-      {"--perturb", "cpu or fs",
+      {"--perturb", "cpu, fs or sched",
        [](SoakOptions& options, std::string_view value) {
          options.perturb = perturb::parse_perturb_kind(value);
          return options.perturb.has_value();
@@ -195,6 +196,14 @@ const std::vector<Option>& option_table() {
        },
        [](std::string_view value) {
          return std::get<perturb::PerturbError>(perturb::parse_fs_max_delay(value)).message;
+       }},
+      {"--sched-depth", "a whole number from 1 to " + std::to_string(sched::kMaxDepth),
+       [](SoakOptions& options, std::string_view value) {
+         const auto depth = parse_whole(value);
+         if (depth && *depth >= 1 && *depth <= sched::kMaxDepth) {
+           options.sched_depth = static_cast<std::size_t>(*depth);
+         }
+         return options.sched_depth.has_value();
        }},
       {"--seed", "a whole number from 0 to 18446744073709551615",
        [](SoakOptions& options, std::string_view value) {
@@ -281,6 +290,9 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   }
   if (options.fs_delay && options.perturb != perturb::PerturbKind::Fs) {
     return UsageError{"--fs-delay needs --perturb fs"};
+  }
+  if (options.sched_depth && options.perturb != perturb::PerturbKind::Sched) {
+    return UsageError{"--sched-depth needs --perturb sched"};
   }
   if (options.plain && (options.hook_delay || options.perturb)) {
     return UsageError{
@@ -379,12 +391,18 @@ Options:
   --seed N               seed the random timings of --hook-delay or --hook-offset and of
                          --perturb (default: a random seed, printed)
   --perturb KIND         widen the windows inside the CLI without knowing its code: cpu (busy
-                         threads at random niceness beside the runs) or fs (Linux: a random
+                         threads at random niceness beside the runs), fs (Linux: a random
                          delay before the CLI's rename, renameat, open, openat, unlink and
-                         write calls, through a preloaded library)
+                         write calls, through a preloaded library) or sched (Linux: a seccomp
+                         filter holds one of each run's CLI file calls in the sandbox home
+                         until another CLI process has used the same mailbox, at most )" +
+         std::to_string(sched::kDefaultHoldBound.count()) + R"( ms,
+                         and the summary states what the clean runs prove)
   --fs-delay D           with --perturb fs, delay each call up to D milliseconds, as in 2 or
                          0.5 (default )" +
          std::to_string(perturb::kDefaultFsDelay.count() / 1000) + R"()
+  --sched-depth N        with --perturb sched, hold N calls per run (default )" +
+         std::to_string(sched::kDefaultDepth) + R"()
   --settle TIME          after the token is first seen, watch both outputs this long for a
                          late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
                          (default )" +
@@ -413,8 +431,9 @@ that would change its report (TEST_NOCAPTURE, TEST_THREADS, TEST_SHUFFLE, MIN_ST
 RACE_HOOK_DELAY_MS, RACE_HOOK_OFFSET_MS and RACE_SETTLE_MS, which only the options above set.
 
 Exit status: 0 when no run failed (with --max-failure-rate: when the rate is shown to be at
-most R; with --replay: when no rerun failed), 1 otherwise, 2 for a usage error or a CLI that --perturb fs cannot reach, 128 + the signal's number when stopped by SIGINT,
-SIGTERM or SIGHUP (130, 143, 129).
+most R; with --replay: when no rerun failed), 1 otherwise, 2 for a usage error, a system where
+--perturb sched cannot work or a CLI that --perturb fs or sched cannot reach, 128 + the signal's
+number when stopped by SIGINT, SIGTERM or SIGHUP (130, 143, 129).
 )";
 }
 

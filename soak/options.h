@@ -40,6 +40,8 @@ struct SoakOptions {
   std::optional<perturb::PerturbKind> perturb;
   // fs: the bound of each delay; nullopt for the default (only with --perturb fs).
   std::optional<std::chrono::microseconds> fs_delay;
+  // sched: change points per run; nullopt for the default (only with --perturb sched).
+  std::optional<std::size_t> sched_depth;
   std::optional<std::uint64_t> seed;
   // Where failing runs' outputs go; nullopt for a fresh directory under the temporary directory.
   std::optional<std::filesystem::path> output_dir;

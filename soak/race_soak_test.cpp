@@ -17,6 +17,7 @@
 #include "process/file_io.h"
 #include "process/testing/test_child.h"
 #include "race/locations.h"
+#include "sched/seccomp.h"
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
@@ -124,7 +125,7 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--hook-delay", "0..10", "--hook-offset", "-5..5"},
        "error: --hook-delay and --hook-offset exclude each other: a run's hook check waits "
        "either for the end of the send or from its start\n"},
-      {{"--perturb", "disk"}, "error: --perturb must be cpu or fs, got 'disk'\n"},
+      {{"--perturb", "disk"}, "error: --perturb must be cpu, fs or sched, got 'disk'\n"},
       {{"--perturb", "fs", "--fs-delay", "0.0005"},
        "error: fs delay `0.0005` should be milliseconds with at most three decimals, such as 2 "
        "or 0.5\n"},
@@ -140,6 +141,9 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
        "error: " + text.string() +
            " does not begin with the command of a run: give a file that race_soak saved for a "
            "failing run\n"},
+      {{"--perturb", "sched", "--sched-depth", "9"},
+       "error: --sched-depth must be a whole number from 1 to 8, got '9'\n"},
+      {{"--sched-depth", "2"}, "error: --sched-depth needs --perturb sched\n"},
       {{"--frobnicate"}, "error: unknown option '--frobnicate'\n"},
       {{"200"}, "error: unexpected argument '200'\n"},
       {{"--exe", "/nonexistent/stream_hook_race"},
@@ -362,6 +366,65 @@ TEST(RaceSoak, APortfolioLeavesOutTheFsDelaysWhereTheyReachNothing) {
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(strategy_runs(document, "overlap_fs"), 0);
   EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap"), 16);
+}
+
+// Whether this system can schedule a CLI's calls; skips the test with the reason when not.
+#define SKIP_UNLESS_SCHEDULABLE()                             \
+  if (const auto problem = sched::kernel_support_problem()) { \
+    GTEST_SKIP() << *problem;                                 \
+  }
+
+TEST(RaceSoak, SchedPassesTheReferenceCliAndStatesWhatThatProves) {
+#ifdef _WIN32
+  const ChildRun refused = run_soak_exe({"--runs", "2", "--perturb", "sched"});
+  EXPECT_EQ(refused.err,
+            "error: --perturb sched cannot work here: scheduling the CLI's file calls needs "
+            "Linux's seccomp user notification, which Windows does not have\n");
+  EXPECT_EQ(refused.exit_code, 2);
+#else
+  SKIP_UNLESS_SCHEDULABLE();
+  const TempDir dir;
+  const ChildRun run = run_soak_exe({"--runs", "16", "--jobs", "8", "--perturb", "sched", "--json",
+                                     (dir.path() / "soak.json").string(), "--output-dir",
+                                     (dir.path() / "out").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  const nlohmann::json& figures = document["sched"];
+  EXPECT_EQ(figures["scheduled_runs"], 16) << figures.dump();
+  // The reference CLI's processes make some tens of file calls in the home, and a run holds one
+  // when its change point falls among them (in most runs; in none with a chance below 1e-6).
+  EXPECT_GT(figures["points_per_run"]["min"].get<int>(), 10) << figures.dump();
+  EXPECT_GE(figures["runs_holding_a_call"].get<int>(), 1) << figures.dump();
+  for (const char* line :
+       {"scheduling points per run (median; ", "would have failed at least one of these 16 runs",
+        " of 16 runs held a listener or hook-check call while the other"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+#endif
+}
+
+TEST(RaceSoak, SchedFindsACheckThenActClaimThatNoPreloadReaches) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the claim fakes and the scheduler are Linux's";
+#else
+  SKIP_UNLESS_SCHEDULABLE();
+  // A listener polling every millisecond and a hook check, each claiming by a look and a mark
+  // with nothing in between: found in about one run of twenty, so 400 runs miss it with a
+  // chance of about 1e-8; the soak ends at the first.
+  for (const char* race : {CLAIM_RACE_STATIC_PATH, CLAIM_RACE_RAW_PATH}) {
+    SCOPED_TRACE(race);
+    const TempDir dir;
+    const ChildRun run =
+        run_soak_exe({"--exe", race, "--runs", "400", "--until-fail", "--jobs", "8", "--perturb",
+                      "sched", "--seed", "5", "--json", (dir.path() / "soak.json").string(),
+                      "--output-dir", (dir.path() / "out").string()});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const nlohmann::json document = read_json(dir.path() / "soak.json");
+    EXPECT_GE(document["failures"]["delivered_twice"].get<int>(), 1) << run.out;
+    EXPECT_EQ(document["failed"], document["failures"]["delivered_twice"]) << run.out;
+    EXPECT_GE(document["sched"]["runs_crossing_listener_and_hook_check"].get<int>(), 1);
+  }
+#endif
 }
 
 TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {

@@ -21,6 +21,7 @@
 #include "soak/replay_command.h"
 #include "soak/run_environment.h"
 #include "soak/run_time_limit.h"
+#include "soak/sched_perturbation.h"
 #include "soak/scheduler.h"
 #include "soak/stop_signal.h"
 #include "soak/summary_text.h"
@@ -144,10 +145,42 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
   return report;
 }
 
+// --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
+std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const SoakOptions& options,
+                                                                        const SoakPlan& plan,
+                                                                        std::string_view argv0) {
+  if (options.perturb != perturb::PerturbKind::Sched) {
+    return std::nullopt;
+  }
+  const auto self = own_executable_path(argv0);
+  if (!self) {
+    return std::string("cannot tell where race_soak is, so neither where sched_exec is");
+  }
+  auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, plan.seed,
+                                          options.sched_depth.value_or(sched::kDefaultDepth));
+  if (auto* problem = std::get_if<std::string>(&started)) {
+    return std::move(*problem);
+  }
+  return std::optional(std::move(std::get<SchedPerturbation>(started)));
+}
+
+// The first problem a run's schedule met (a filter the helper could not install, a CLI that
+// no-new-privileges would change), naming the run.
+std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& records) {
+  for (const FinishedRun& record : records) {
+    if (record.schedule && !record.schedule->problem.empty()) {
+      return "--perturb sched, run " + std::to_string(record.number) + ": " +
+             record.schedule->problem;
+    }
+  }
+  return std::nullopt;
+}
+
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
 bool make_runs(const SoakOptions& options, const SoakPlan& plan,
-               const perturb::Perturbation* perturbation, SoakReport& report) {
+               const perturb::Perturbation* perturbation, const SchedPerturbation* sched,
+               SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
   EnvironmentList environment = run_environment(inherited_environment(), report.settle);
@@ -172,7 +205,9 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     };
   }
   const LaunchSettings launch{{report.exe, std::move(environment), std::move(run_entries)},
-                              report.timeout};
+                              report.timeout,
+                              kTerminationGrace,
+                              sched};
   FailureFiles files(options.output_dir, report.exe, [&](const FinishedRun& record) {
     return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
                                               record.hook_timing, record.strategy});
@@ -284,11 +319,32 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   } else if (in_force) {
     report.perturbation = in_force->description();
   }
+  auto scheduler = start_sched(options, plan, argv0);
+  if (const auto* message = std::get_if<std::string>(&scheduler)) {
+    return usage_error(*message);
+  }
+  const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
+  if (sched) {
+    report.perturbation = sched->description();
+  }
   install_stop_handlers();
   print(start_text(report, plan));
-  if (!make_runs(options, plan, in_force ? &*in_force : nullptr, report)) {
+  if (!make_runs(options, plan, in_force ? &*in_force : nullptr, sched ? &*sched : nullptr,
+                 report)) {
     print("error: cannot start a worker thread\n", stderr);
     return 1;
+  }
+  if (sched) {
+    if (auto problem = schedule_problem(report.records); problem && !report.stop_signal) {
+      return usage_error(*problem);
+    }
+    std::vector<sched::RunSchedule> schedules;
+    for (const FinishedRun& record : report.records) {
+      if (record.schedule) {
+        schedules.push_back(*record.schedule);
+      }
+    }
+    report.sched = sched::soak_figures(schedules);
   }
   // Runs the perturbation never reached were not perturbed: they answer another question. An
   // interrupted soak still reports what it has, and ends as the signal says.

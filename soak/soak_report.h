@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sched/soak_figures.h"
 #include "soak/finished_run.h"
 #include "soak/options.h"
 #include "soak/saved_output.h"
@@ -38,6 +39,8 @@ struct SoakReport {
   std::optional<Portfolio> portfolio;
   // Every run went as CI runs it because --plain asked for that.
   bool plain = false;
+  // --perturb sched: what its schedules add up to, which the summary states.
+  std::optional<sched::SoakFigures> sched;
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
   // The counted runs after which the rate was settled against the maximum and no more started.

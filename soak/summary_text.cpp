@@ -345,6 +345,12 @@ std::string summary_text(const SoakReport& report) {
     text += "no run failed: the failure rate is at most " + percent_text(tally.interval.upper) +
             " (95 % confidence)\n" + reach_text(report);
   }
+  if (report.sched) {
+    for (const std::string& line :
+         sched::statement_lines(*report.sched, sched::kDefaultHoldBound)) {
+      text += line + "\n";
+    }
+  }
   if (tally.runs > 0) {
     text += format("wall time per run: median %.3f s, p90 %.3f s, p99 %.3f s\n", tally.median,
                    tally.p90, tally.p99);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "process/child_process.h"
+#include "sched/soak_figures.h"
+
+namespace soak {
+
+// The file name of the helper that the build puts beside race_soak.
+#ifdef _WIN32
+inline constexpr const char* kSchedHelperFileName = "sched_exec.exe";
+#else
+inline constexpr const char* kSchedHelperFileName = "sched_exec";
+#endif
+
+// --perturb sched in force during a soak: each run's race executable starts under the helper,
+// which installs the file-call filter and hands its listener to the run's scheduling thread (see
+// sched/README.md). Owns the folder of the runs' sockets. Any thread may call the const members.
+class SchedPerturbation {
+ public:
+  // Checks that the kernel offers user notification and that the helper installs its filter
+  // here; the error names why not.
+  static std::variant<SchedPerturbation, std::string> start(const std::filesystem::path& helper,
+                                                            std::uint64_t seed, std::size_t depth);
+
+  SchedPerturbation(SchedPerturbation&&) noexcept;
+  SchedPerturbation& operator=(SchedPerturbation&&) noexcept;
+  ~SchedPerturbation();
+
+  // "sched: 1 change point per run among the CLI's file calls in the sandbox home, each held at
+  // most 250 ms (seccomp user notification)".
+  std::string description() const;
+
+  struct State;
+  const State& state() const { return *state_; }
+
+ private:
+  explicit SchedPerturbation(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// One run under the schedule: its command wrapped in the helper before it starts, its calls
+// served while it runs. Dropping it stops serving (releasing whatever is held) and joins.
+class ScheduledRun {
+ public:
+  // Wraps `command` (the run's race) in the helper and opens the run's socket.
+  static std::variant<ScheduledRun, std::string> prepare(const SchedPerturbation& perturbation,
+                                                         std::size_t run,
+                                                         process::ChildCommand& command);
+
+  ScheduledRun(ScheduledRun&&) noexcept;
+  ScheduledRun& operator=(ScheduledRun&&) noexcept;
+  ~ScheduledRun();
+
+  // Starts serving the run whose helper (and then race executable) is process `helper`.
+  void serve(std::int64_t helper);
+
+  // Stops serving, once the run has ended, and says what the schedule did.
+  sched::RunSchedule finish();
+
+ private:
+  struct State;
+  explicit ScheduledRun(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// What a soak's schedules sum up to, and the hold bound they used: the summary's statement.
+std::vector<std::string> sched_statement(const std::vector<sched::RunSchedule>& runs);
+
+}  // namespace soak
