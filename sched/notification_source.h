@@ -14,8 +14,8 @@ namespace sched {
 // path and checked that the call is still waiting.
 struct Notice {
   std::uint64_t id = 0;
-  int process = 0;  // the calling thread's process (thread group) id
-  Role role = Role::Other;
+  int process = 0;          // the calling thread's process (thread group) id
+  Role role = Role::Other;  // as far as the source knows it without looking (see role_of)
   std::string syscall;
   // Absolute and lexically normal; nullopt when the call names no path or it could not be read.
   std::optional<std::string> path;
@@ -42,6 +42,10 @@ class NotificationSource {
 
   // Lets call `id` go on unchanged. A call whose process died meanwhile is no error.
   virtual void continue_call(std::uint64_t id) = 0;
+
+  // The role of the notice's process, asked only for calls inside the sandbox home, since
+  // finding it may cost a read of the process's arguments. By default the notice's own.
+  virtual Role role_of(const Notice& notice) { return notice.role; }
 };
 
 }  // namespace sched

@@ -150,6 +150,8 @@ class ListenerSource final : public NotificationSource {
 
   void set_sizes(const seccomp_notif_sizes& sizes) { sizes_ = sizes; }
 
+  Role role_of(const Notice& notice) override { return role_of_process(notice.process); }
+
  private:
   Notice describe() {
     Notice notice;
@@ -164,7 +166,6 @@ class ListenerSource final : public NotificationSource {
     if (seccomp_notify_id_valid(listener_, notice.id) != 0) {
       notice.path.reset();
     }
-    notice.role = role_of(notice.process);
     return notice;
   }
 
@@ -197,7 +198,7 @@ class ListenerSource final : public NotificationSource {
   }
 
   // A forked child runs its parent's program until it execs, so only a role found is kept.
-  Role role_of(int process) {
+  Role role_of_process(int process) {
     if (auto known = roles_.find(process); known != roles_.end()) {
       return known->second;
     }

@@ -22,6 +22,9 @@ std::string percent_below(double probability) {
 
 std::size_t PointsBound::current() const {
   const std::lock_guard lock(mutex_);
+  if (fixed_) {
+    return *fixed_;
+  }
   return finished_ == 0 ? kInitialPointsBound : std::max<std::size_t>(1, most_ + (most_ + 3) / 4);
 }
 

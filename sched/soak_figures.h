@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,17 @@ struct RunSchedule {
 };
 
 // The bound K of a soak's runs: kInitialPointsBound until a run has finished, then a quarter
-// more than the most points a finished run had, fixed once kCalibrationRuns have finished. Any
-// thread may call it.
+// more than the most points a finished run had, fixed once kCalibrationRuns have finished; or
+// the bound given, throughout (to replay a run). Any thread may call it.
 class PointsBound {
  public:
+  explicit PointsBound(std::optional<std::size_t> fixed = std::nullopt) : fixed_(fixed) {}
   std::size_t current() const;
   void record(std::size_t points);
 
  private:
   mutable std::mutex mutex_;
+  std::optional<std::size_t> fixed_;
   std::size_t finished_ = 0;
   std::size_t most_ = 0;
 };

@@ -32,6 +32,9 @@ TEST(PointsBound, StartsWideThenFollowsTheFirstFinishedRuns) {
   // Fixed once enough runs have finished: a later longer run does not move it.
   bound.record(400);
   EXPECT_EQ(bound.current(), 50u);
+  PointsBound given(7);
+  given.record(40);
+  EXPECT_EQ(given.current(), 7u);
 }
 
 TEST(SoakFigures, StatesThePerRunChanceAndWhatTheRunsGiveTogether) {

@@ -37,8 +37,8 @@ std::string supervise(NotificationSource& source, const SuperviseSettings& setti
       if (notice->process == settings.race_process) {
         source.continue_call(notice->id);
       } else if (notice->path && inside_home(*notice->path, settings.home_prefixes)) {
-        continue_all(source, schedule.on_point({notice->id, notice->process, notice->role,
-                                                std::move(notice->syscall),
+        continue_all(source, schedule.on_point({notice->id, notice->process,
+                                                source.role_of(*notice), std::move(notice->syscall),
                                                 std::move(*notice->path), notice->flags},
                                                Clock::now()));
       } else {

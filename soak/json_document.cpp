@@ -60,6 +60,15 @@ Json runs_json(const std::vector<FinishedRun>& records) {
          {"hook_delay_ms", offset ? Json(nullptr) : optional_json(record.hook_delay_ms)},
          {"hook_offset_ms", offset ? Json(*record.hook_delay_ms) : Json(nullptr)},
          {"strategy", record.strategy ? Json(strategy_key(*record.strategy)) : Json(nullptr)}});
+    if (record.schedule) {
+      // What replays the run: the soak's seed, the run's number and its points bound.
+      const sched::RunSchedule& schedule = *record.schedule;
+      list.back()["sched"] = {{"points", schedule.counts.points},
+                              {"points_bound", schedule.plan.points_bound},
+                              {"change_points", schedule.plan.change_points},
+                              {"held", schedule.counts.held},
+                              {"crossed", schedule.counts.crossed}};
+    }
   }
   return list;
 }

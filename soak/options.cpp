@@ -205,6 +205,14 @@ const std::vector<Option>& option_table() {
          }
          return options.sched_depth.has_value();
        }},
+      {"--sched-points", "a whole number from 1 to 100000",
+       [](SoakOptions& options, std::string_view value) {
+         const auto points = parse_whole(value);
+         if (points && *points >= 1 && *points <= 100000) {
+           options.sched_points = static_cast<std::size_t>(*points);
+         }
+         return options.sched_points.has_value();
+       }},
       {"--seed", "a whole number from 0 to 18446744073709551615",
        [](SoakOptions& options, std::string_view value) {
          options.seed = parse_whole(value);
@@ -293,6 +301,9 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   }
   if (options.sched_depth && options.perturb != perturb::PerturbKind::Sched) {
     return UsageError{"--sched-depth needs --perturb sched"};
+  }
+  if (options.sched_points && options.perturb != perturb::PerturbKind::Sched) {
+    return UsageError{"--sched-points needs --perturb sched"};
   }
   if (options.plain && (options.hook_delay || options.perturb)) {
     return UsageError{
@@ -403,6 +414,9 @@ Options:
          std::to_string(perturb::kDefaultFsDelay.count() / 1000) + R"()
   --sched-depth N        with --perturb sched, hold N calls per run (default )" +
          std::to_string(sched::kDefaultDepth) + R"()
+  --sched-points K       with --perturb sched, draw each run's change points among its first K
+                         scheduling points instead of learning K from the first runs; a run
+                         repeats its schedule with the same --seed, --sched-points and number
   --settle TIME          after the token is first seen, watch both outputs this long for a
                          late second delivery (RACE_SETTLE_MS), as in 0, 250ms or 2s
                          (default )" +

@@ -42,6 +42,8 @@ struct SoakOptions {
   std::optional<std::chrono::microseconds> fs_delay;
   // sched: change points per run; nullopt for the default (only with --perturb sched).
   std::optional<std::size_t> sched_depth;
+  // sched: the points bound K of every run; nullopt to learn it from the first runs.
+  std::optional<std::size_t> sched_points;
   std::optional<std::uint64_t> seed;
   // Where failing runs' outputs go; nullopt for a fresh directory under the temporary directory.
   std::optional<std::filesystem::path> output_dir;

@@ -144,6 +144,8 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--perturb", "sched", "--sched-depth", "9"},
        "error: --sched-depth must be a whole number from 1 to 8, got '9'\n"},
       {{"--sched-depth", "2"}, "error: --sched-depth needs --perturb sched\n"},
+      {{"--perturb", "cpu", "--sched-points", "40"},
+       "error: --sched-points needs --perturb sched\n"},
       {{"--frobnicate"}, "error: unknown option '--frobnicate'\n"},
       {{"200"}, "error: unexpected argument '200'\n"},
       {{"--exe", "/nonexistent/stream_hook_race"},

@@ -100,7 +100,7 @@ struct SchedPerturbation::State {
   // Learns the runs' points as they finish; thread-safe.
   mutable sched::PointsBound bound;
 
-  State() = default;
+  explicit State(std::optional<std::size_t> points_bound) : bound(points_bound) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -109,9 +109,9 @@ struct SchedPerturbation::State {
   }
 };
 
-std::variant<SchedPerturbation, std::string> SchedPerturbation::start(const fs::path& helper,
-                                                                      std::uint64_t seed,
-                                                                      std::size_t depth) {
+std::variant<SchedPerturbation, std::string> SchedPerturbation::start(
+    const fs::path& helper, std::uint64_t seed, std::size_t depth,
+    std::optional<std::size_t> points_bound) {
   if (auto problem = sched::kernel_support_problem()) {
     return "--perturb sched cannot work here: " + *problem;
   }
@@ -122,7 +122,7 @@ std::variant<SchedPerturbation, std::string> SchedPerturbation::start(const fs::
   if (auto* problem = std::get_if<std::string>(&dir)) {
     return std::move(*problem);
   }
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<State>(points_bound);
   state->helper = helper;
   state->socket_dir = std::get<fs::path>(dir);
   state->seed = seed;
@@ -140,7 +140,8 @@ std::string SchedPerturbation::description() const {
   return "sched: " + std::to_string(state_->depth) + " change point" +
          (state_->depth == 1 ? "" : "s") +
          " per run among the CLI's file calls in the sandbox home, each held at most " +
-         std::to_string(sched::kDefaultHoldBound.count()) + " ms (seccomp user notification)";
+         std::to_string(sched::kDefaultHoldBound.count()) +
+         " ms (seccomp user notification), seed " + std::to_string(state_->seed);
 }
 
 struct ScheduledRun::State {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,15 +28,17 @@ class SchedPerturbation {
  public:
   // Checks that the kernel offers user notification and that the helper installs its filter
   // here; the error names why not.
-  static std::variant<SchedPerturbation, std::string> start(const std::filesystem::path& helper,
-                                                            std::uint64_t seed, std::size_t depth);
+  // `points_bound` fixes K for every run (nullopt: learnt from the first runs).
+  static std::variant<SchedPerturbation, std::string> start(
+      const std::filesystem::path& helper, std::uint64_t seed, std::size_t depth,
+      std::optional<std::size_t> points_bound);
 
   SchedPerturbation(SchedPerturbation&&) noexcept;
   SchedPerturbation& operator=(SchedPerturbation&&) noexcept;
   ~SchedPerturbation();
 
   // "sched: 1 change point per run among the CLI's file calls in the sandbox home, each held at
-  // most 250 ms (seccomp user notification)".
+  // most 250 ms (seccomp user notification), seed 7".
   std::string description() const;
 
   struct State;

@@ -157,7 +157,8 @@ std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const So
     return std::string("cannot tell where race_soak is, so neither where sched_exec is");
   }
   auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, plan.seed,
-                                          options.sched_depth.value_or(sched::kDefaultDepth));
+                                          options.sched_depth.value_or(sched::kDefaultDepth),
+                                          options.sched_points);
   if (auto* problem = std::get_if<std::string>(&started)) {
     return std::move(*problem);
   }
