@@ -46,6 +46,10 @@ class NotificationSource {
   // The role of the notice's process, asked only for calls inside the sandbox home, since
   // finding it may cost a read of the process's arguments. By default the notice's own.
   virtual Role role_of(const Notice& notice) { return notice.role; }
+
+  // Why the processes seen so far cannot be scheduled faithfully (a CLI that no-new-privileges
+  // runs without the privileges it was installed with); empty when nothing is wrong.
+  virtual std::string refusal() const { return {}; }
 };
 
 }  // namespace sched

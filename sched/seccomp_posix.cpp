@@ -4,8 +4,10 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "sched/seccomp.h"
@@ -104,6 +107,29 @@ std::string normal(const std::filesystem::path& path) {
   return text;
 }
 
+// Why no-new-privileges changes how process `process` runs: its program is set-user-ID,
+// set-group-ID or carries file capabilities, which the kernel ignores under the filter. Empty
+// when it runs as it would without the filter.
+std::string privilege_problem(int process) {
+  const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+  struct stat status {};
+  if (::stat(exe.c_str(), &status) != 0) {
+    return {};
+  }
+  const std::string program = link_target(exe).value_or(exe);
+  const char* what = (status.st_mode & S_ISUID) != 0   ? "set-user-ID"
+                     : (status.st_mode & S_ISGID) != 0 ? "set-group-ID"
+                     : ::getxattr(exe.c_str(), "security.capability", nullptr, 0) > 0
+                         ? "given file capabilities"
+                         : nullptr;
+  if (what == nullptr) {
+    return {};
+  }
+  return "the CLI's program " + program + " is " + what +
+         ", which no-new-privileges (needed by the filter) would run without; its runs would not "
+         "test the CLI as installed";
+}
+
 class ListenerSource final : public NotificationSource {
  public:
   ListenerSource(int listener, seccomp_notif* request, seccomp_notif_resp* response)
@@ -150,7 +176,14 @@ class ListenerSource final : public NotificationSource {
 
   void set_sizes(const seccomp_notif_sizes& sizes) { sizes_ = sizes; }
 
-  Role role_of(const Notice& notice) override { return role_of_process(notice.process); }
+  Role role_of(const Notice& notice) override {
+    if (checked_.insert(notice.process).second && refusal_.empty()) {
+      refusal_ = privilege_problem(notice.process);
+    }
+    return role_of_process(notice.process);
+  }
+
+  std::string refusal() const override { return refusal_; }
 
  private:
   Notice describe() {
@@ -270,6 +303,8 @@ class ListenerSource final : public NotificationSource {
   std::map<int, std::string> names_;
   std::map<int, int> processes_;
   std::map<int, Role> roles_;
+  std::set<int> checked_;
+  std::string refusal_;
 };
 
 }  // namespace

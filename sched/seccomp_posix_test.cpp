@@ -128,6 +128,32 @@ TEST_F(SeccompTest, HeldCallsComeBackUnchanged) {
   EXPECT_GE(schedule.counts().points, 40u);
 }
 
+TEST_F(SeccompTest, RefusesAProgramThatNoNewPrivilegesWouldChange) {
+  const TempDir sockets("sched_test_");
+  const TempDir home("vesk-race-sched-test-");
+  const fs::path program = sockets.path() / "setuid_probe";
+  fs::copy_file(SCHED_PROBE_PATH, program);
+  fs::permissions(program, fs::perms::set_uid | fs::perms::owner_all);
+  auto opened = Rendezvous::open(sockets.path() / "run.sock");
+  ASSERT_TRUE(std::holds_alternative<Rendezvous>(opened));
+  const int child = spawn({SCHED_EXEC_PATH, (sockets.path() / "run.sock").string(),
+                           program.string(), home.path().string()});
+  std::atomic<bool> stop = false;
+  auto listener = std::get<Rendezvous>(opened).accept_listener(child, Clock::now() + 30s, stop);
+  ASSERT_TRUE(std::holds_alternative<int>(listener));
+  auto source = open_listener_source(std::get<int>(listener));
+  Schedule schedule(RunPlan{});
+  const SuperviseSettings settings{0, {(fs::temp_directory_path() / "vesk-race-").string()}};
+  std::string ended;
+  std::thread supervisor([&] { ended = supervise(*source, settings, schedule, stop); });
+  EXPECT_EQ(wait_for(child), 0);
+  stop = true;
+  supervisor.join();
+  EXPECT_EQ(ended, "the CLI's program " + program.string() +
+                       " is set-user-ID, which no-new-privileges (needed by the filter) would run "
+                       "without; its runs would not test the CLI as installed");
+}
+
 TEST_F(SeccompTest, AProcessKilledWhileHeldEndsTheServing) {
   const TempDir sockets("sched_test_");
   const TempDir home("vesk-race-sched-test-");

@@ -48,7 +48,7 @@ std::string supervise(NotificationSource& source, const SuperviseSettings& setti
     continue_all(source, schedule.on_time(Clock::now()));
   }
   continue_all(source, schedule.release_all());
-  return reason;
+  return reason.empty() ? source.refusal() : reason;
 }
 
 }  // namespace sched

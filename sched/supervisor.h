@@ -26,7 +26,8 @@ bool inside_home(const std::string& path, const std::vector<std::string>& prefix
 // Serves `source` with `schedule` until the source ends or `stop` is set (looked at every
 // kReceiveSlice), then releases whatever is still held. Every call is continued: the race's own
 // and those outside the sandbox home at once, the CLI's as the schedule says. Returns why the
-// source ended early, empty when it ended because its processes did or was stopped.
+// source ended early or what it refused (NotificationSource::refusal), empty when it ended
+// because its processes did or was stopped.
 std::string supervise(NotificationSource& source, const SuperviseSettings& settings,
                       Schedule& schedule, const std::atomic<bool>& stop);
 
