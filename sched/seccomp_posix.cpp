@@ -28,6 +28,15 @@ namespace sched {
 namespace {
 
 constexpr const char* kActionsFile = "/proc/sys/kernel/seccomp/actions_avail";
+// Linux 6.6 lets a listener ask that each stopped process switch straight to it and back, on
+// one processor, instead of waking it wherever it sleeps: a fifth of the cost per call or less
+// on a busy machine. The headers of older kernels lack the names.
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
+#endif
 // The libseccomp API level that has user notification.
 constexpr unsigned kNotifyApiLevel = 5;
 
@@ -384,6 +393,8 @@ std::unique_ptr<NotificationSource> open_listener_source(int listener) {
     ::close(listener);
     return nullptr;
   }
+  // Only faster where the kernel has it; an older one serves the same calls without it.
+  (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP);
   auto source = std::make_unique<ListenerSource>(listener, request, response);
   source->set_sizes(sizes);
   return source;
