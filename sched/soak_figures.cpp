@@ -7,15 +7,24 @@
 namespace sched {
 namespace {
 
-// A probability as a percentage rounded down, so that a statement never claims more than holds.
-std::string percent_below(double probability) {
-  const double tenths = std::floor(probability * 10000) / 100;
-  if (probability < 1 && tenths >= 99.99) {
+// One minus `miss` as a percentage rounded down, so that a statement never claims more than
+// holds: "over 99.99 %" for a chance short of certainty that rounds to 100.
+std::string percent_found(double miss) {
+  const double hundredths = std::floor((1 - miss) * 10000) / 100;
+  if (miss > 0 && hundredths >= 99.99) {
     return "over 99.99 %";
   }
   char text[32];
-  std::snprintf(text, sizeof(text), "%.2f %%", tenths);
+  std::snprintf(text, sizeof(text), "%.2f %%", hundredths);
   return text;
+}
+
+// "1/25", or "1/64 to 1/25" when the runs' bounds differed.
+std::string chance_range(std::size_t depth, std::size_t smallest, std::size_t largest) {
+  const std::string most = std::to_string(depth) + "/" + std::to_string(smallest);
+  return smallest == largest
+             ? most
+             : std::to_string(depth) + "/" + std::to_string(largest) + " to " + most;
 }
 
 }  // namespace
@@ -75,17 +84,18 @@ std::vector<std::string> statement_lines(const SoakFigures& figures,
           ? std::to_string(figures.largest_bound)
           : std::to_string(figures.smallest_bound) + " to " + std::to_string(figures.largest_bound);
   const std::string runs = std::to_string(figures.runs);
+  const std::string change_points =
+      std::to_string(figures.depth) + " change point" + (figures.depth == 1 ? "" : "s");
   return {
       "sched: " + std::to_string(figures.median_points) + " scheduling points per run (median; " +
           std::to_string(figures.fewest_points) + " to " + std::to_string(figures.most_points) +
-          "), " + std::to_string(figures.depth) + " change point(s) per run drawn among 1.." +
-          bounds +
-          ", so a given call of a CLI process is held in a run with probability at least " +
-          std::to_string(figures.depth) + "/" + std::to_string(figures.largest_bound),
+          "); " + change_points + " per run drawn among 1..K, K " + bounds +
+          ": a given call of a CLI process is held in a run with probability " +
+          chance_range(figures.depth, figures.smallest_bound, figures.largest_bound),
       "sched: a check-then-act window between two calls of one CLI process, met by a call of "
       "another within " +
           std::to_string(hold_bound.count()) + " ms, would have failed at least one of these " +
-          runs + " runs with probability " + percent_below(1 - figures.miss_probability),
+          runs + " runs with probability " + percent_found(figures.miss_probability),
       "sched: " + std::to_string(figures.crossed_runs) + " of " + runs +
           " runs held a listener or hook-check call while the other touched the same mailbox (" +
           std::to_string(figures.held_runs) + " held a call)",

@@ -57,9 +57,9 @@ TEST(SoakFigures, StatesThePerRunChanceAndWhatTheRunsGiveTogether) {
   const auto lines = statement_lines(figures, 250ms);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
-            "sched: 39 scheduling points per run (median; 30 to 80), 1 change point(s) per run "
-            "drawn among 1..50, so a given call of a CLI process is held in a run with "
-            "probability at least 1/50");
+            "sched: 39 scheduling points per run (median; 30 to 80); 1 change point per run drawn "
+            "among 1..K, K 50: a given call of a CLI process is held in a run with probability "
+            "1/50");
   EXPECT_EQ(lines[1],
             "sched: a check-then-act window between two calls of one CLI process, met by a call "
             "of another within 250 ms, would have failed at least one of these 600 runs with "
@@ -69,10 +69,33 @@ TEST(SoakFigures, StatesThePerRunChanceAndWhatTheRunsGiveTogether) {
             "same mailbox (600 held a call)");
 }
 
-TEST(SoakFigures, RoundsTheChanceDown) {
-  // 1 - (1 - 1/10)^10 = 65.13 %.
-  const auto lines = statement_lines(soak_figures(std::vector<RunSchedule>(10, run(5, 10))), 250ms);
-  EXPECT_NE(lines[1].find("with probability 65.13 %"), std::string::npos) << lines[1];
+TEST(SoakFigures, RoundsTheChanceDownAndNamesTheRangeOfBounds) {
+  struct Case {
+    const char* name;
+    std::size_t runs;
+    std::size_t bound;
+    const char* chance;
+  };
+  const Case cases[] = {
+      // 1 - (1 - 1/10)^10 = 65.13 %.
+      {"some", 10, 10, "with probability 65.13 %"},
+      // 1 - (1 - 1/25)^1000 rounds to 100 %, which it is not.
+      {"nearly certain", 1000, 25, "with probability over 99.99 %"},
+      // A run whose one point is its change point holds every call it has.
+      {"certain", 3, 1, "with probability 100.00 %"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines =
+        statement_lines(soak_figures(std::vector<RunSchedule>(c.runs, run(1, c.bound))), 250ms);
+    EXPECT_NE(lines[1].find(c.chance), std::string::npos) << lines[1];
+  }
+  std::vector<RunSchedule> runs = {run(20, 64), run(20, 25)};
+  const auto lines = statement_lines(soak_figures(runs), 250ms);
+  EXPECT_NE(lines[0].find("K 25 to 64: a given call of a CLI process is held in a run with "
+                          "probability 1/64 to 1/25"),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace
