@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,9 +25,7 @@ int refuse(const std::string& message) {
   return kCannotFilter;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--probe") {
     auto installed = sched::install_file_call_filter();
@@ -57,4 +56,14 @@ int main(int argc, char** argv) {
   ::execv(argv[2], argv + 2);
   std::perror("sched_exec: cannot start the race executable");
   return kCannotExec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    return refuse(error.what());
+  }
 }

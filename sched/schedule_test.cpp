@@ -15,13 +15,13 @@ constexpr int kSend = 30;
 
 const std::string kMailbox = "/tmp/vesk-race-x/.zeb/veskery/L";
 
-Call call(std::uint64_t id, int process, Role role, std::string name,
+Call call(std::uint64_t id, int process, Role role, const std::string& name,
           std::string syscall = "openat") {
   return {id, process, role, std::move(syscall), kMailbox + "/" + name};
 }
 
 // A plan holding exactly the given points, released in the given ranks.
-RunPlan holding(std::vector<std::size_t> points, std::vector<std::size_t> ranks = {},
+RunPlan holding(std::vector<std::size_t> points, const std::vector<std::size_t>& ranks = {},
                 std::chrono::milliseconds bound = 250ms) {
   RunPlan plan;
   plan.points_bound = 100;

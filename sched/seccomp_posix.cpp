@@ -92,7 +92,8 @@ std::optional<std::string> read_string(int tid, std::uint64_t address) {
     char buffer[kPage];
     const std::uint64_t chunk = kPage - address % kPage;
     iovec local{buffer, chunk};
-    iovec remote{reinterpret_cast<void*>(address), chunk};
+    // An address in the other process, never dereferenced here.
+    iovec remote{reinterpret_cast<void*>(address), chunk};  // NOLINT(performance-no-int-to-ptr)
     const ssize_t got = ::process_vm_readv(tid, &local, 1, &remote, 1, 0);
     if (got <= 0) {
       return std::nullopt;

@@ -72,6 +72,7 @@ run_under_wine race_test "$build/race/race_test.exe"
 run_under_wine reference_cli_test "$build/reference_cli/reference_cli_test.exe"
 run_under_wine selftest_test "$build/selftest/selftest_test.exe"
 run_under_wine perturb_test "$build/perturb/perturb_test.exe"
+run_under_wine sched_test "$build/sched/sched_test.exe"
 # The RaceSoak suite drives the built executables through soaks of up to a hundred runs, whose
 # fakes' timing windows assume a native process start; under Wine a run takes seconds, so only
 # the unit suites run here, and race_soak itself soaks the reference vesk below.
