@@ -73,7 +73,7 @@ run_stage "test (AddressSanitizer + UBSan)" env ASAN_OPTIONS=detect_leaks=1:abor
 
 build_tsan() {
   cmake --preset tsan -DCMAKE_UNITY_BUILD=ON >/dev/null
-  cmake --build build-tsan --parallel "$jobs" --target harness_test process_test race_test soak_test perturb_test
+  cmake --build build-tsan --parallel "$jobs" --target harness_test process_test race_test soak_test perturb_test sched_test
 }
 run_stage "build the threaded parts (ThreadSanitizer)" build_tsan
 run_stage "test the threaded parts (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1 \
