@@ -156,8 +156,9 @@ std::string json_document(const SoakReport& report) {
       {"hook_offset", hook_range_json(report.hook_delay, HookTiming::Offset)},
       {"perturbation", report.perturbation.empty() ? Json(nullptr) : Json(report.perturbation)},
       {"portfolio", portfolio_json(report)},
-      {"seed",
-       (report.hook_delay || report.portfolio) && !merged ? Json(report.seed) : Json(nullptr)},
+      {"seed", (report.hook_delay || report.portfolio || report.sched) && !merged
+                   ? Json(report.seed)
+                   : Json(nullptr)},
       {"interrupted_by", optional_json(report.stop_signal)},
       {"cancelled_runs", report.cancelled},
       {"elapsed_seconds", own_json(report, report.elapsed_seconds)},

@@ -140,8 +140,7 @@ std::string SchedPerturbation::description() const {
   return "sched: " + std::to_string(state_->depth) + " change point" +
          (state_->depth == 1 ? "" : "s") +
          " per run among the CLI's file calls in the sandbox home, each held at most " +
-         std::to_string(sched::kDefaultHoldBound.count()) +
-         " ms (seccomp user notification), seed " + std::to_string(state_->seed);
+         std::to_string(sched::kDefaultHoldBound.count()) + " ms (seccomp user notification)";
 }
 
 struct ScheduledRun::State {

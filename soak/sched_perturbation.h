@@ -38,7 +38,8 @@ class SchedPerturbation {
   ~SchedPerturbation();
 
   // "sched: 1 change point per run among the CLI's file calls in the sandbox home, each held at
-  // most 250 ms (seccomp user notification), seed 7".
+  // most 250 ms (seccomp user notification)"; the same for every seed, so that soaks of one
+  // setting merge.
   std::string description() const;
 
   struct State;

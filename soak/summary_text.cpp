@@ -346,9 +346,10 @@ std::string summary_text(const SoakReport& report) {
             " (95 % confidence)\n" + reach_text(report);
   }
   if (report.sched) {
-    for (const std::string& line :
-         sched::statement_lines(*report.sched, sched::kDefaultHoldBound)) {
-      text += line + "\n";
+    // The seed draws the change points: with a run's number it replays the run's schedule.
+    const auto lines = sched::statement_lines(*report.sched, sched::kDefaultHoldBound);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i] + (i == 0 ? seed_note(report, " (seed %llu)") : "") + "\n";
     }
   }
   if (tally.runs > 0) {
