@@ -61,9 +61,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::exception& error) {
-    return refuse(error.what());
+    status = refuse(error.what());
   }
+  // Ends without exit handlers: past the filter a file call fails (its listener is closed), and a
+  // sanitizer's leak check at exit would fail the probe for that.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
