@@ -22,8 +22,10 @@ enum class Strategy {
   Overlap,
   // The overlap, with the CLI's file calls delayed (the fs perturbation, bounded per run).
   OverlapFs,
-  // A kernel-level scheduler belongs here, beside the fs delays, once it exists: a CLI that the
-  // preload cannot reach (statically linked) would still be hunted.
+  // The kernel-level scheduler (--perturb sched) belongs here, beside the fs delays: a CLI that
+  // the preload cannot reach (statically linked) would still be hunted. Where
+  // SchedPerturbation::start succeeds, the launcher would prepare a ScheduledRun for the runs
+  // that draw it (soak/sched_perturbation.h) instead of for every run.
 };
 
 inline constexpr std::array kStrategies = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs};
