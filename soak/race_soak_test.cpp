@@ -405,6 +405,28 @@ TEST(RaceSoak, SchedPassesTheReferenceCliAndStatesWhatThatProves) {
 #endif
 }
 
+TEST(RaceSoak, SchedRefusesBeforeAnyRunWhereItsSocketsCannotListen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "refused on Windows before the sockets (see above)";
+#else
+  SKIP_UNLESS_SCHEDULABLE();
+  // A socket's path is at most 107 bytes; a temporary folder this long leaves no room for one.
+  const TempDir dir;
+  const fs::path temp = dir.path() / std::string(100, 't');
+  fs::create_directory(temp);
+  const ChildRun run =
+      run_soak_exe({"--runs", "2", "--perturb", "sched"}, {{"TMPDIR", temp.string()}});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(
+      run.err.starts_with("error: --perturb sched cannot open the runs' sockets: the socket "
+                          "path " +
+                          temp.string()))
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(temp)) << "the sockets' folder outlived the refusal";
+  EXPECT_EQ(run.out.find("runs: "), std::string::npos) << run.out;
+#endif
+}
+
 TEST(RaceSoak, SchedFindsACheckThenActClaimThatNoPreloadReaches) {
 #ifdef _WIN32
   GTEST_SKIP() << "the claim fakes and the scheduler are Linux's";

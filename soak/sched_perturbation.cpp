@@ -122,6 +122,13 @@ std::variant<SchedPerturbation, std::string> SchedPerturbation::start(
   if (auto* problem = std::get_if<std::string>(&dir)) {
     return std::move(*problem);
   }
+  // A run's socket is named by its number: if the longest name cannot listen, no run could.
+  auto trial = sched::Rendezvous::open(std::get<fs::path>(dir) / "18446744073709551615.sock");
+  if (auto* problem = std::get_if<std::string>(&trial)) {
+    std::error_code ignored;
+    fs::remove_all(std::get<fs::path>(dir), ignored);
+    return "--perturb sched cannot open the runs' sockets: " + *problem;
+  }
   auto state = std::make_unique<State>(points_bound);
   state->helper = helper;
   state->socket_dir = std::get<fs::path>(dir);
