@@ -18,6 +18,27 @@ constexpr auto kPollInterval = std::chrono::milliseconds(250);
 // A race prints a few kilobytes; this much means something else is running.
 constexpr std::size_t kMaxOutputBytes = std::size_t{64} * 1024 * 1024;
 
+bool has_ended(process::ChildProcess& child) {
+  const harness::Result<bool> ended = child.try_wait();
+  return ended && *ended;
+}
+
+// What an ended child left in its pipes, read until they end or until `until`: whatever else
+// still holds them is no concern of its verdict. Empty, or why reading failed.
+std::string read_what_is_left(process::ChildProcess& child, Clock::time_point until,
+                              process::ChildOutput& output) {
+  while (Clock::now() < until) {
+    harness::Result<bool> more = child.read_some_outputs(output, until);
+    if (!more) {
+      return "reading its output failed: " + more.error().message();
+    }
+    if (!*more) {
+      break;
+    }
+  }
+  return "";
+}
+
 // Reads the child's outputs until it has ended, or stops it. Empty when the child ended by
 // itself or was cancelled; otherwise why the soak stopped it, which is the run's verdict.
 std::string watch(process::ChildProcess& child, const LaunchSettings& settings,
@@ -31,6 +52,11 @@ std::string watch(process::ChildProcess& child, const LaunchSettings& settings,
     const Clock::time_point now = Clock::now();
     const bool too_much = output.out.size() + output.err.size() > kMaxOutputBytes;
     if (!kill_at && (cancel.load() || now >= deadline || too_much)) {
+      // Past the deadline, a child that has ended finished in time, however late this look came
+      // (the soak may have been suspended): the timeout judges only a child still running.
+      if (!cancel.load() && !too_much && has_ended(child)) {
+        return read_what_is_left(child, now + settings.grace, output);
+      }
       stop_reason = cancel.load() ? ""
                     : too_much    ? "printed more than 64 MiB"
                                   : "timed out after " + seconds_text(settings.timeout);

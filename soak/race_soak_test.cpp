@@ -138,6 +138,16 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
   });
   // Nothing was run, so nothing was made.
   EXPECT_FALSE(fs::exists(missing));
+#ifndef _WIN32
+  const ChildRun no_temp =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "1"}, {{"TMPDIR", missing.string()}});
+  EXPECT_EQ(no_temp.err,
+            "error: cannot save failing runs' outputs in the temporary directory "
+            "(TMPDIR=" +
+                missing.string() + "): " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n");
+  EXPECT_EQ(no_temp.exit_code, 2);
+#endif
 }
 
 TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
@@ -659,6 +669,38 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
   EXPECT_EQ(document["failures"]["delivered_twice"], 1) << run.out;
   EXPECT_EQ(document["cancelled_runs"], 0);
   EXPECT_FALSE(process::testing::process_exists(recorded_pids(dir.path())[0]));
+}
+
+TEST(RaceSoak, CountsRunsThatEndedWhileTheSoakWasSuspended) {
+  // Sixteen race stand-ins that pass after a second; the soak is stopped past their timeout and
+  // finds them all ended when it goes on.
+  const TempDir dir;
+  const nlohmann::json result = {
+      {"type", "test"}, {"name", "stream_and_hook_check_deliver_exactly_once"}, {"event", "ok"}};
+  const fs::path result_file = dir.write("result.json", result.dump() + "\n");
+  const fs::path script =
+      dir.write("pass_late.sh", "#!/bin/sh\necho $$ >> \"" + (dir.path() / "pids").string() +
+                                    "\"\nsleep 1\ncat \"" + result_file.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  race::testing::TestChild soak(
+      soak_command(
+          {"--exe", script.string(), "--runs", "16", "--jobs", "16", "--timeout", "3s",
+           "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+          {}),
+      std::nullopt);
+  const auto started_by = Clock::now() + 20s;
+  while (recorded_pids(dir.path()).size() < 16 && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(recorded_pids(dir.path()).size(), 16u);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGSTOP);
+  // The suspend is the behaviour: it outlasts the runs' timeout.
+  std::this_thread::sleep_for(4s);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGCONT);
+  const ChildRun run = soak.finish(Clock::now() + 30s);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["passed"], 16) << run.out;
 }
 #endif
 

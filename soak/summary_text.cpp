@@ -12,10 +12,16 @@
 namespace soak {
 namespace {
 
+// The whole text, however long: a figure read from a document may print hundreds of digits.
 std::string format(const char* pattern, auto... values) {
-  char buffer[256];
-  const int length = std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, 255)));
+  const int length = std::snprintf(nullptr, 0, pattern, values...);
+  if (length <= 0) {
+    return "";
+  }
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, values...);
+  text.pop_back();
+  return text;
 }
 
 std::string seconds_text(double seconds) {

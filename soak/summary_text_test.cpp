@@ -93,6 +93,18 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "the failure rate is at most the allowed 2.00 %: pass\n");
 }
 
+TEST(SummaryText, KeepsALineWholeHoweverLongItsFigures) {
+  SoakReport report;
+  report.records = {finished_run(1, Outcome::Passed, -1e300)};
+  const std::string text = summary_text(report);
+  const std::size_t start = text.find("wall time per run: median -1");
+  ASSERT_NE(start, std::string::npos) << text;
+  const std::size_t end = text.find('\n', start);
+  const std::string line = text.substr(start, end - start);
+  EXPECT_GT(line.size(), 300u);
+  EXPECT_TRUE(line.ends_with(" s")) << line;
+}
+
 TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
   SoakReport report;
   report.jobs = 2;
