@@ -1,8 +1,8 @@
+#include <unistd.h>  // environ
+
 #include <string_view>
 
 #include "soak/run_environment.h"
-
-extern char** environ;
 
 namespace soak {
 

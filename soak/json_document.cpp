@@ -95,6 +95,8 @@ std::string json_document(const SoakReport& report) {
   const Tally tally = tally_of(report.records);
   const bool merged = !report.sources.empty();
   Json document = {
+      {"format_version", kJsonFormatVersion},
+      {"soak_ids", report.soak_ids},
       {"exe", own_json(report, report.exe.string())},
       {"jobs", own_json(report, report.jobs)},
       {"timeout_seconds", own_json(report, std::chrono::duration<double>(report.timeout).count())},

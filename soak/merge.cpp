@@ -1,5 +1,6 @@
 #include "soak/merge.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -59,6 +60,18 @@ std::optional<std::string> why_not(const NamedReport& first, const NamedReport& 
   return std::nullopt;
 }
 
+// Why `later` cannot join `earlier`: they hold the same soak, whose runs would count twice.
+std::optional<std::string> shared_soak(const NamedReport& earlier, const NamedReport& later) {
+  for (const std::string& id : later.report.soak_ids) {
+    if (std::find(earlier.report.soak_ids.begin(), earlier.report.soak_ids.end(), id) !=
+        earlier.report.soak_ids.end()) {
+      return "cannot merge " + later.name + " with " + earlier.name + ": both hold the soak " + id +
+             ", whose runs would count twice";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>& soaks) {
@@ -70,11 +83,19 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
   merged.settle = soaks.front().report.settle;
   merged.perturbation = soaks.front().report.perturbation;
   merged.max_failure_rate = soaks.front().report.max_failure_rate;
+  for (auto soak = soaks.begin(); soak != soaks.end(); ++soak) {
+    for (auto earlier = soaks.begin(); earlier != soak; ++earlier) {
+      if (auto problem = shared_soak(*earlier, *soak)) {
+        return std::move(*problem);
+      }
+    }
+  }
   for (const NamedReport& soak : soaks) {
     if (auto problem = why_not(soaks.front(), soak)) {
       return std::move(*problem);
     }
     const SoakReport& report = soak.report;
+    merged.soak_ids.insert(merged.soak_ids.end(), report.soak_ids.begin(), report.soak_ids.end());
     merged.sources.push_back({soak.name, report.records.size(), report.exe,
                               report.hook_delay ? std::optional(report.seed) : std::nullopt});
     std::map<std::size_t, std::size_t> renumbered;

@@ -21,6 +21,7 @@
 #include "soak/options.h"
 #include "soak/summary_text.h"
 #include "soak/testing/picture_check.h"
+#include "soak/testing/soak_ids.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -393,6 +394,7 @@ TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
 fs::path soak_document(const TempDir& dir, const std::string& name, std::uint64_t seed,
                        const std::vector<std::tuple<Outcome, int, double>>& runs) {
   SoakReport report;
+  report.soak_ids = {fixture::soak_id(seed)};
   report.exe = "/ci/" + name + "/stream_hook_race";
   report.jobs = 16;
   report.hook_delay = HookDelayRange{0, 59};
@@ -457,8 +459,10 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
   const fs::path a = soak_document(dir, "a", 1, {{Outcome::Passed, 12, 0.5}});
   nlohmann::json unsettled = read_json(a);
   unsettled["settle_ms"] = 0;
+  unsettled["soak_ids"] = {fixture::soak_id(2)};
   const fs::path b = dir.write("b.json", unsettled.dump());
   const fs::path old = dir.write("old.json", "{\"runs\": []}");
+  const fs::path copy = dir.write("copy.json", read_file(a));
   const fs::path missing = dir.path() / "missing.json";
   expect_usage_errors({
       {{"merge"}, "error: merge needs the JSON documents of one or more soaks\n"},
@@ -467,7 +471,14 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
        "error: cannot read " + missing.string() + ": " +
            std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n"},
       {{"merge", old.string()},
-       "error: " + old.string() + " is not the JSON document of a soak: no valid \"settle_ms\"\n"},
+       "error: " + old.string() +
+           " is not the JSON document of a soak: no valid \"format_version\"\n"},
+      {{"merge", a.string(), a.string()},
+       "error: cannot merge " + a.string() + " with " + a.string() + ": both hold the soak " +
+           fixture::soak_id(1) + ", whose runs would count twice\n"},
+      {{"merge", a.string(), copy.string()},
+       "error: cannot merge " + copy.string() + " with " + a.string() + ": both hold the soak " +
+           fixture::soak_id(1) + ", whose runs would count twice\n"},
       {{"merge", a.string(), b.string()},
        "error: cannot merge " + b.string() + " with " + a.string() +
            ": their settle windows differ (0 ms against 300 ms)\n"},

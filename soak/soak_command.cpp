@@ -19,6 +19,7 @@
 #include "soak/run_environment.h"
 #include "soak/run_time_limit.h"
 #include "soak/scheduler.h"
+#include "soak/soak_id.h"
 #include "soak/stop_signal.h"
 #include "soak/summary_text.h"
 
@@ -116,6 +117,7 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
 SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
                         const std::filesystem::path& exe) {
   SoakReport report;
+  report.soak_ids = {new_soak_id()};
   report.exe = exe;
   report.jobs = worker_count(plan);
   report.hook_delay = options.hook_delay;

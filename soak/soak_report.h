@@ -24,6 +24,9 @@ struct SoakSource {
 
 // Everything a finished (or interrupted) soak reports, or several soaks merged into one.
 struct SoakReport {
+  // The ids of the soaks whose runs this report holds (see new_soak_id): one for a soak of its
+  // own, every source's for a merged report. No two soaks share one, so no run counts twice.
+  std::vector<std::string> soak_ids;
   std::filesystem::path exe;
   std::size_t jobs = 1;
   std::chrono::milliseconds timeout{0};
