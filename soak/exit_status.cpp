@@ -15,6 +15,9 @@ int exit_status(const SoakReport& report) {
   if (report.stop_signal) {
     return 128 + *report.stop_signal;
   }
+  if (!report.reach_problem.empty()) {
+    return 2;
+  }
   return soak_passed(tally_of(report.records), report.max_failure_rate) ? 0 : 1;
 }
 

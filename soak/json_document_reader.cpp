@@ -257,6 +257,33 @@ void check_own_figures(const Value& document, MemberReader& read) {
   read.whole(document, "cancelled_runs", UINT64_MAX);
 }
 
+// The fs perturbation's counts (an object of commands, each an object of kinds, or null), and
+// why it did not reach the race (text or null).
+void read_reach(const Value& document, MemberReader& read, SoakReport& report) {
+  if (const Value* counts = read.unless_null(document, "delayed_calls")) {
+    perturb::DelayedCalls calls;
+    for (std::size_t command = 0; counts->is_object() && command < perturb::kCliCommandCount;
+         ++command) {
+      const Value* kinds = read.get(*counts, perturb::kCliCommandNames[command], &Value::is_object);
+      for (std::size_t kind = 0; kinds != nullptr && kind < perturb::kCallKindCount; ++kind) {
+        calls.calls[command][kind] =
+            read.whole(*kinds, perturb::kCallKindNames[kind], UINT64_MAX).value_or(0);
+      }
+    }
+    if (!counts->is_object()) {
+      read.note("delayed_calls");
+    }
+    report.delayed_calls = calls;
+  }
+  if (const Value* problem = read.unless_null(document, "reach_problem")) {
+    if (!problem->is_string() || problem->get<std::string>().empty()) {
+      read.note("reach_problem");
+    } else {
+      report.reach_problem = problem->get<std::string>();
+    }
+  }
+}
+
 }  // namespace
 
 std::variant<SoakReport, std::string> parse_json_document(std::string_view text) {
@@ -277,6 +304,7 @@ std::variant<SoakReport, std::string> parse_json_document(std::string_view text)
   SoakReport report;
   read_soak_ids(document, read, report);
   parse_settings(document, read, report);
+  read_reach(document, read, report);
   check_own_figures(document, read);
   if (const Value* saved = read.get(document, "saved_outputs", &Value::is_array)) {
     for (const Value& entry : *saved) {

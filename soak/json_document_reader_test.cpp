@@ -40,7 +40,10 @@ SoakReport sample() {
 SoakReport perturbed_sample() {
   SoakReport report = sample();
   report.hook_delay = HookDelayRange{-60000, 40, HookTiming::Offset};
-  report.perturbation = "cpu: 2 busy threads at random niceness 0 to 10";
+  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.delayed_calls.emplace();
+  report.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::OpenCreate) = 12;
+  report.reach_problem = "the fs perturbation delayed no call ...";
   report.records[0].hook_delay_ms = -60000;
   for (FinishedRun& record : report.records) {
     record.hook_timing = HookTiming::Offset;
@@ -127,6 +130,11 @@ TEST(ParseJsonDocument, NamesWhatIsMissingOrMalformed) {
        [](nlohmann::json& d) { d["runs"][0]["hook_delay_ms"] = 41; }, "no valid \"runs\""},
       {"negative elapsed time", [](nlohmann::json& d) { d["elapsed_seconds"] = -3; },
        "no valid \"elapsed_seconds\""},
+      {"delayed calls that are not counts",
+       [](nlohmann::json& d) {
+         d["delayed_calls"] = {{"listener", 3}};
+       },
+       "no valid \"listener\""},
       {"a saved output of no run", [](nlohmann::json& d) { d["saved_outputs"][0]["run"] = 9; },
        "no valid \"saved_outputs\""},
   };

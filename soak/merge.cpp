@@ -49,6 +49,10 @@ std::optional<std::string> why_not(const NamedReport& first, const NamedReport& 
     return "cannot merge " + other.name + ": the soak was interrupted, so its runs are not a " +
            "whole sample";
   }
+  if (!other.report.reach_problem.empty()) {
+    return "cannot merge " + other.name + ": its runs were not perturbed as it says (" +
+           other.report.reach_problem + ")";
+  }
   for (const Setting& setting : kSettings) {
     const std::string ours = setting.describe(first.report);
     const std::string theirs = setting.describe(other.report);
@@ -96,6 +100,15 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
     }
     const SoakReport& report = soak.report;
     merged.soak_ids.insert(merged.soak_ids.end(), report.soak_ids.begin(), report.soak_ids.end());
+    if (report.delayed_calls) {
+      perturb::DelayedCalls& sum =
+          merged.delayed_calls.emplace(merged.delayed_calls.value_or(perturb::DelayedCalls{}));
+      for (std::size_t command = 0; command < perturb::kCliCommandCount; ++command) {
+        for (std::size_t kind = 0; kind < perturb::kCallKindCount; ++kind) {
+          sum.calls[command][kind] += report.delayed_calls->calls[command][kind];
+        }
+      }
+    }
     merged.sources.push_back({soak.name, report.records.size(), report.exe,
                               report.hook_delay ? std::optional(report.seed) : std::nullopt});
     std::map<std::size_t, std::size_t> renumbered;

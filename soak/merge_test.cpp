@@ -109,6 +109,8 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
        "20.00 %)"},
       {"interrupted", [](SoakReport& r) { r.stop_signal = SIGINT; },
        "cannot merge b.json: the soak was interrupted, so its runs are not a whole sample"},
+      {"not reached", [](SoakReport& r) { r.reach_problem = "no call delayed"; },
+       "cannot merge b.json: its runs were not perturbed as it says (no call delayed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +121,22 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
     EXPECT_EQ(std::get<std::string>(merged), c.message);
   }
   EXPECT_EQ(std::get<std::string>(merge_soaks({})), "nothing to merge");
+}
+
+TEST(MergeSoaks, AddsUpTheCallsThePerturbationDelayed) {
+  SoakReport a = swept(5, 2, 1);
+  SoakReport b = swept(5, 2, 2);
+  a.delayed_calls.emplace();
+  a.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename) = 3;
+  b.delayed_calls.emplace();
+  b.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename) = 4;
+  b.delayed_calls->at(perturb::CliCommand::Send, perturb::CallKind::Write) = 1;
+  const auto merged = merge_soaks({{"a.json", a}, {"b.json", b}});
+  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
+  const auto& calls = std::get<SoakReport>(merged).delayed_calls;
+  ASSERT_TRUE(calls.has_value());
+  EXPECT_EQ(calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename), 7u);
+  EXPECT_EQ(calls->at(perturb::CliCommand::Send, perturb::CallKind::Write), 1u);
 }
 
 TEST(MergeSoaks, CountsEachSoakOnce) {

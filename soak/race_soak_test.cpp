@@ -300,6 +300,13 @@ TEST(RaceSoak, OffsetsAndDelayedFileCallsReachAOneMillisecondClaimWindow) {
     const int offset = record["hook_offset_ms"].get<int>();
     EXPECT_TRUE(offset >= 0 && offset <= 40) << record.dump();
   }
+  if (!perturbation.empty()) {
+    // The claim went through the C library, and the library delayed it.
+    EXPECT_EQ(document["reach_problem"], nullptr);
+    EXPECT_GT(document["delayed_calls"]["listener"]["rename"].get<int>() +
+                  document["delayed_calls"]["hook-check"]["rename"].get<int>(),
+              0);
+  }
   if (!kSanitized && !perturbation.empty()) {
     EXPECT_GT(twice, 0) << run.out;
     EXPECT_EQ(run.exit_code, 1);
@@ -310,22 +317,68 @@ TEST(RaceSoak, RefusesAVerdictForRunsThePerturbationNeverReached) {
   // fake_vesk is no race: it ends at once, and the library stays idle in the race executable.
 #ifdef __linux__
   const std::string message =
-      "error: the fs perturbation reached no process of the CLI: a statically linked CLI, or "
-      "one that makes none of these calls through the C library, cannot be perturbed this way\n";
+      "the fs perturbation delayed no call of the CLI: a statically linked CLI, or one that makes "
+      "none of these calls through the C library, cannot be perturbed this way";
 #else
   const std::string message =
-      "error: the fs perturbation is not supported on this platform: it preloads a library into "
-      "the CLI's processes, which only Linux allows\n";
+      "the fs perturbation is not supported on this platform: it preloads a library into the "
+      "CLI's processes, which only Linux allows";
 #endif
   const TempDir dir;
+  const fs::path json = dir.path() / "soak.json";
   const ChildRun run =
-      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "2", "--perturb", "fs", "--json",
-                    (dir.path() / "soak.json").string(), "--output-dir", dir.path().string()});
-  EXPECT_EQ(run.err, message);
+      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "20", "--jobs", "1", "--perturb", "fs",
+                    "--json", json.string(), "--output-dir", dir.path().string()});
+  EXPECT_EQ(run.err, "error: " + message + "\n");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.out.find("runs: 2"), std::string::npos) << run.out;
-  EXPECT_FALSE(fs::exists(dir.path() / "soak.json"));
+#ifdef __linux__
+  // Found after the first runs, and reported with what they showed.
+  EXPECT_NE(run.out.find("runs: 4 in "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("no verdict: " + message + "\n"), std::string::npos) << run.out;
+  const nlohmann::json document = read_json(json);
+  EXPECT_EQ(document["total_runs"], 4);
+  EXPECT_EQ(document["reach_problem"], message);
+  EXPECT_EQ(document["exit_status"], 2);
+  EXPECT_EQ(document["delayed_calls"]["listener"]["write"], 0);
+  // Its counters' folder went with it; nothing else was saved but the first broken run.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_TRUE(entry.path() == json || entry.path().filename() == "run1_broke.txt")
+        << entry.path();
+  }
+#else
+  EXPECT_FALSE(fs::exists(json));
+#endif
 }
+
+#ifdef __linux__
+TEST(RaceSoak, EndsWithoutAVerdictWhenNoClaimOfTheCliWasDelayed) {
+  // The fake claims through system calls of its own, so the library delays its reads but never
+  // its claim.
+  const TempDir dir;
+  const fs::path json = dir.path() / "soak.json";
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "16", "--jobs", "2", "--hook-offset",
+                    "0..40", "--perturb", "fs", "--fs-delay", "20", "--json", json.string(),
+                    "--output-dir", (dir.path() / "out").string()},
+                   {{"FAKE_VESK_FAULT", "raw_claim"}});
+  const std::string message =
+      "the fs perturbation delayed no call that claims or removes a message (rename, renameat, "
+      "unlink, unlinkat, open with O_CREAT or O_TRUNC) in the listener or the hook check: a CLI "
+      "that claims through raw system calls cannot be perturbed this way";
+  EXPECT_EQ(run.err, "error: " + message + "\n");
+  EXPECT_EQ(run.exit_code, 2);
+  const nlohmann::json document = read_json(json);
+  EXPECT_LE(document["total_runs"].get<int>(), 5) << run.out;
+  EXPECT_EQ(document["reach_problem"], message);
+  // The message says the library reached the CLI (it delayed other calls), but no claim.
+  for (const char* command : {"listener", "hook-check"}) {
+    for (const char* kind : {"rename", "renameat", "unlink", "unlinkat", "open_create"}) {
+      EXPECT_EQ(document["delayed_calls"][command][kind], 0) << command << " " << kind;
+    }
+  }
+  EXPECT_NE(run.out.find("no verdict: " + message + "\n"), std::string::npos) << run.out;
+}
+#endif
 
 TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
   const TempDir dir;

@@ -9,6 +9,7 @@
 #include "harness/platform/console.h"
 #include "harness/platform/environment.h"
 #include "race/hook_delay.h"
+#include "race/text.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
 #include "soak/failure_files.h"
@@ -31,6 +32,28 @@ constexpr const char* kRaceExecutable = "stream_hook_race.exe";
 #else
 constexpr const char* kRaceExecutable = "stream_hook_race";
 #endif
+
+// After this many counted runs the fs perturbation must have shown its reach, or the soak ends:
+// a CLI it cannot reach is as unreachable in the first runs as in the last.
+constexpr std::size_t kReachProbeRuns = 4;
+
+// The folder a soak made for its outputs, removed when it ends if nothing was saved in it.
+class MadeFolder {
+ public:
+  MadeFolder(std::filesystem::path dir, bool made) : dir_(std::move(dir)), made_(made) {}
+  MadeFolder(const MadeFolder&) = delete;
+  MadeFolder& operator=(const MadeFolder&) = delete;
+  ~MadeFolder() {
+    std::error_code ignored;
+    if (made_ && std::filesystem::is_empty(dir_, ignored)) {
+      std::filesystem::remove(dir_, ignored);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool made_;
+};
 
 // On a terminal the progress line is rewritten in place; elsewhere a plain line now and then.
 constexpr auto kTerminalTick = std::chrono::milliseconds(500);
@@ -89,7 +112,7 @@ std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>&
 // The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
 std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
     const SoakOptions& options, const SoakPlan& plan, const std::filesystem::path& exe,
-    std::string_view argv0) {
+    const std::filesystem::path& output_dir, std::string_view argv0) {
   if (!options.perturb) {
     return std::nullopt;
   }
@@ -106,6 +129,7 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
           "library is");
     }
     settings.fs_library = self->parent_path() / perturb::kFsLibraryFileName;
+    settings.fs_counts_parent = output_dir;
   }
   auto started = perturb::Perturbation::start(settings, harness::process_environment());
   if (auto* error = std::get_if<perturb::PerturbError>(&started)) {
@@ -132,15 +156,23 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
 bool make_runs(const SoakOptions& options, const SoakPlan& plan,
+               const std::optional<std::filesystem::path>& output_dir,
                const perturb::Perturbation* perturbation, SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
-  FailureFiles files(options.output_dir, report.exe);
+  FailureFiles files(output_dir, report.exe);
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
+  std::size_t counted = 0;
+  callbacks.give_up = [&] { return !report.reach_problem.empty(); };
   callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
   callbacks.on_record = [&](FinishedRun& record) {
+    if (++counted == kReachProbeRuns && perturbation != nullptr) {
+      if (const auto calls = perturbation->delayed_calls()) {
+        report.reach_problem = perturb::reach_problem(*calls).value_or("");
+      }
+    }
     if (auto saved = files.save_if_first(record)) {
       progress.clear();
       if (*saved) {
@@ -206,7 +238,22 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
 
   const SoakPlan plan = plan_of(options);
   SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
-  auto perturbation = start_perturbation(options, plan, report.exe, argv0);
+  // The fs perturbation keeps its counters inside the soak's output folder, made now for them.
+  std::optional<std::filesystem::path> output_dir = options.output_dir;
+  bool made_output_dir = false;
+  if (options.perturb == perturb::PerturbKind::Fs) {
+    std::error_code error;
+    if (!output_dir) {
+      output_dir = std::filesystem::temp_directory_path(error) / race::unique_name("race_soak");
+    }
+    made_output_dir = !error && std::filesystem::create_directories(*output_dir, error);
+    if (error) {
+      return usage_error("cannot save failing runs' outputs in " + output_dir->string() + ": " +
+                         error.message());
+    }
+  }
+  const MadeFolder made_folder(output_dir.value_or(""), made_output_dir);
+  auto perturbation = start_perturbation(options, plan, report.exe, output_dir.value_or(""), argv0);
   if (const auto* message = std::get_if<std::string>(&perturbation)) {
     return usage_error(*message);
   }
@@ -216,16 +263,25 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   install_stop_handlers();
   print(start_text(report, plan));
-  if (!make_runs(options, plan, in_force ? &*in_force : nullptr, report)) {
+  if (!make_runs(options, plan, output_dir, in_force ? &*in_force : nullptr, report)) {
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
-  // Runs the perturbation never reached were not perturbed: they answer another question. An
-  // interrupted soak still reports what it has, and ends as the signal says.
-  if (in_force && !report.records.empty() && !report.stop_signal && !in_force->reached_cli()) {
-    return usage_error(in_force->unreached_message());
+  // Runs the perturbation did not reach were not perturbed as it says: they answer another
+  // question, and the soak gives no verdict. An interrupted soak reports what it has, and ends as
+  // the signal says.
+  if (in_force) {
+    report.delayed_calls = in_force->delayed_calls();
   }
-  return finish_report(report, options.json_file, options.svg_file);
+  if (report.delayed_calls && report.reach_problem.empty() && !report.records.empty() &&
+      !report.stop_signal) {
+    report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
+  }
+  const int status = finish_report(report, options.json_file, options.svg_file);
+  if (!report.reach_problem.empty()) {
+    print("error: " + report.reach_problem + "\n", stderr);
+  }
+  return status;
 }
 
 }  // namespace soak

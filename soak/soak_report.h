@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "perturb/delayed_calls.h"
 #include "soak/finished_run.h"
 #include "soak/options.h"
 #include "soak/saved_output.h"
@@ -35,6 +36,11 @@ struct SoakReport {
   std::chrono::milliseconds settle{0};
   // The perturbation in force, as perturb::describe tells it; empty for none.
   std::string perturbation;
+  // What the fs perturbation delayed, by command and kind; nullopt for any other.
+  std::optional<perturb::DelayedCalls> delayed_calls;
+  // Why the perturbation did not reach the race as it claims (perturb::reach_problem); empty when
+  // it did. Such a soak gives no verdict.
+  std::string reach_problem;
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
   // The counted runs after which the rate was settled against the maximum and no more started.

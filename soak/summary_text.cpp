@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "perturb/perturbation.h"
 #include "race/hook_delay.h"
 #include "soak/confidence_sequence.h"
 #include "soak/exit_status.h"
@@ -162,9 +163,12 @@ std::string reach_text(const SoakReport& report) {
     text += format("pauses of %d to %d ms after send", report.hook_delay->min_ms,
                    report.hook_delay->max_ms);
   }
-  return text + ", " +
-         (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation) +
-         "\n";
+  text += ", " +
+          (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation);
+  if (report.delayed_calls) {
+    text += "; calls it delayed: " + perturb::delayed_calls_text(*report.delayed_calls);
+  }
+  return text + "\n";
 }
 
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs) {
@@ -254,6 +258,9 @@ std::string summary_text(const SoakReport& report) {
   }
   if (report.max_failure_rate) {
     text += verdict_text(report, tally);
+  }
+  if (!report.reach_problem.empty()) {
+    text += "no verdict: " + report.reach_problem + "\n";
   }
   return text;
 }

@@ -166,6 +166,15 @@ TEST(ReachText, StatesTheTimingsAndPerturbationThatWereCovered) {
     report.perturbation = c.perturbation;
     EXPECT_EQ(reach_text(report), c.line);
   }
+  // The fs perturbation's line tells the calls it delayed.
+  SoakReport report;
+  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.delayed_calls.emplace();
+  report.delayed_calls->at(perturb::CliCommand::HookCheck, perturb::CallKind::Rename) = 7;
+  EXPECT_EQ(reach_text(report),
+            "reach: the race's default pause of 50 ms after send, perturbation fs: up to 2 ms "
+            "before rename, renameat, open, openat, unlink, write; calls it delayed: listener "
+            "none; send none; hook-check rename 7; stop none\n");
 }
 
 TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {

@@ -23,12 +23,18 @@
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
 // (and every command takes about 60 ms to start): a window that only a hook check overlapping
-// the send, or a perturbed CLI, can reach.
+// the send, or a perturbed CLI, can reach. "raw_claim" claims as a statically linked program
+// would, through system calls of its own (Linux; elsewhere through the C library): the listener and
+// the hook check each look for the mark, make it, then print; nothing the C library could delay
+// lies in between.
 #include <fcntl.h>
 #ifndef _WIN32
 #include <signal.h>
 #endif
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -84,9 +90,31 @@ std::string read_stdin() {
   return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
 }
 
+// "raw_claim": every file this process writes, through system calls of its own.
+bool write_file_raw(const fs::path& partial, const fs::path& path, const std::string& text) {
+#ifdef __linux__
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, partial.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::syscall(SYS_write, fd, text.data(), text.size());
+    ::syscall(SYS_close, fd);
+  }
+  ::syscall(SYS_renameat2, AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), 0);
+  return true;
+#else
+  (void)partial;
+  (void)path;
+  (void)text;
+  return false;
+#endif
+}
+
 void write_file(const fs::path& path, const std::string& text) {
   // A name of its own, so that two processes writing one file (a double claim) both complete it.
   const fs::path partial = path.string() + "." + std::to_string(getpid()) + ".partial";
+  if (fault_is({"raw_claim"}) && write_file_raw(partial, path, text)) {
+    return;
+  }
   std::ofstream(partial, std::ios::binary) << text;
   fs::rename(partial, path);
 }
@@ -290,7 +318,13 @@ int poll(const std::string& name) {
         std::this_thread::sleep_for(10ms);
         continue;
       }
-      if (fault_is({"nonatomic_claim"})) {
+      if (fault_is({"raw_claim"})) {
+        delivered = true;
+        if (!fs::exists(dir / "claimed")) {
+          write_file(dir / "claimed", "");
+          out(token + "\n");
+        }
+      } else if (fault_is({"nonatomic_claim"})) {
         // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
         delivered = true;
         if (!fs::exists(dir / "claimed")) {
@@ -413,6 +447,18 @@ int hook_check() {
       }
     }
   }
+  if (fault_is({"raw_claim"})) {
+    for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
+      if (!fs::exists(entry.path() / "inbox")) {
+        continue;
+      }
+      const std::string token = read_file(entry.path() / "inbox");
+      if (!fs::exists(entry.path() / "claimed")) {
+        write_file(entry.path() / "claimed", "");
+        out(token + "\n");
+      }
+    }
+  }
   if (fault_is({"nonatomic_claim"})) {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox") && !fs::exists(entry.path() / "claimed")) {
@@ -451,7 +497,7 @@ int stop(const std::string& name) {
 }
 
 int run(const std::vector<std::string>& argv) {
-  if (fault_is({"nonatomic_claim"})) {
+  if (fault_is({"nonatomic_claim", "raw_claim"})) {
     std::this_thread::sleep_for(kStartUp);
   }
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
