@@ -15,7 +15,8 @@ int exit_status(const SoakReport& report) {
   if (report.stop_signal) {
     return 128 + *report.stop_signal;
   }
-  if (!report.reach_problem.empty()) {
+  // No verdict: the perturbation did not reach the race, or a failing run's output was lost.
+  if (!report.reach_problem.empty() || !report.problems.empty()) {
     return 2;
   }
   return soak_passed(tally_of(report.records), report.max_failure_rate) ? 0 : 1;

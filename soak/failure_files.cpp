@@ -30,6 +30,10 @@ harness::Result<std::filesystem::path> FailureFiles::directory() {
   return *dir_;
 }
 
+std::filesystem::path FailureFiles::folder() const {
+  return dir_.value_or(std::filesystem::path());
+}
+
 std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const FinishedRun& record) {
   if (record.outcome == Outcome::Passed || !saved_.insert(record.outcome).second) {
     return std::nullopt;

@@ -22,6 +22,10 @@ class FailureFiles {
   // kind; nullopt for a pass or a later failure of a kind already saved.
   std::optional<harness::Result<SavedOutput>> save_if_first(const FinishedRun& record);
 
+  // The folder the outputs go to: as given, or once made under the temporary directory; empty
+  // before then.
+  std::filesystem::path folder() const;
+
  private:
   harness::Result<std::filesystem::path> directory();
 

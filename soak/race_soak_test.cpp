@@ -735,6 +735,46 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
   EXPECT_FALSE(process::testing::process_exists(recorded_pids(dir.path())[0]));
 }
 
+TEST(RaceSoak, EndsWithStatusTwoWhenItCannotWriteWhatItReports) {
+  // Race stand-ins that take away, once the soak has checked them, the place where it writes.
+  const TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path docs = dir.path() / "docs";
+  const fs::path json = docs / "soak.json";
+  const nlohmann::json passed = {{"type", "test"}, {"name", "race"}, {"event", "ok"}};
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string err;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"a file where the outputs go", "touch \"" + out.string() + "\"\nexit 3\n",
+       "error: cannot save the output of run 1 in " + out.string() + ": " +
+           std::make_error_code(std::errc::not_a_directory).message() + "\n",
+       1},
+      {"no folder for the JSON document",
+       "rm -rf \"" + docs.string() + "\"\necho '" + passed.dump() + "'\n",
+       "error: cannot write " + json.string() + ": " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::create_directories(docs);
+    const fs::path script = dir.write("race.sh", "#!/bin/sh\n" + c.script);
+    fs::permissions(script, fs::perms::owner_all);
+    const ChildRun run = run_soak_exe({"--exe", script.string(), "--runs", "3", "--jobs", "1",
+                                       "--output-dir", out.string(), "--json", json.string()});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.out.find("runs: " + std::to_string(c.runs) + " in "), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(json) && fs::file_size(json) == 0);
+  }
+}
+
 TEST(RaceSoak, CountsRunsThatEndedWhileTheSoakWasSuspended) {
   // Sixteen race stand-ins that pass after a second; the soak is stopped past their timeout and
   // finds them all ended when it goes on.
@@ -746,7 +786,7 @@ TEST(RaceSoak, CountsRunsThatEndedWhileTheSoakWasSuspended) {
       dir.write("pass_late.sh", "#!/bin/sh\necho $$ >> \"" + (dir.path() / "pids").string() +
                                     "\"\nsleep 1\ncat \"" + result_file.string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
-  race::testing::TestChild soak(
+  process::testing::TestChild soak(
       soak_command(
           {"--exe", script.string(), "--runs", "16", "--jobs", "16", "--timeout", "3s",
            "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},

@@ -9,7 +9,7 @@
 #include "harness/platform/console.h"
 #include "harness/platform/environment.h"
 #include "race/hook_delay.h"
-#include "race/text.h"
+#include "process/text.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
 #include "soak/failure_files.h"
@@ -165,7 +165,7 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
   std::size_t counted = 0;
-  callbacks.give_up = [&] { return !report.reach_problem.empty(); };
+  callbacks.give_up = [&] { return !report.reach_problem.empty() || !report.problems.empty(); };
   callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
   callbacks.on_record = [&](FinishedRun& record) {
     if (++counted == kReachProbeRuns && perturbation != nullptr) {
@@ -179,8 +179,10 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
         report.saved.push_back(**saved);
         print(failure_line(record, **saved));
       } else {
+        // A failure whose output cannot be kept ends the soak: the next would be lost too.
         report.problems.push_back("cannot save the output of run " + std::to_string(record.number) +
-                                  ": " + saved->error().message());
+                                  " in " + files.folder().string() + ": " +
+                                  saved->error().message());
         print(failure_line(record, std::nullopt));
       }
     }
@@ -244,7 +246,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   if (options.perturb == perturb::PerturbKind::Fs) {
     std::error_code error;
     if (!output_dir) {
-      output_dir = std::filesystem::temp_directory_path(error) / race::unique_name("race_soak");
+      output_dir = std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
     }
     made_output_dir = !error && std::filesystem::create_directories(*output_dir, error);
     if (error) {
@@ -280,6 +282,9 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   const int status = finish_report(report, options.json_file, options.svg_file);
   if (!report.reach_problem.empty()) {
     print("error: " + report.reach_problem + "\n", stderr);
+  }
+  for (const std::string& problem : report.problems) {
+    print("error: " + problem + "\n", stderr);
   }
   return status;
 }

@@ -50,7 +50,8 @@ struct SoakReport {
   std::optional<int> stop_signal;
   double elapsed_seconds = 0;
   std::vector<SavedOutput> saved;
-  std::vector<std::string> problems;  // what went wrong saving outputs
+  // What went wrong saving outputs, which ended the soak without a verdict.
+  std::vector<std::string> problems;
   // The soaks merged into this report, in order; empty for a soak of its own. A merged report
   // has no executable, jobs, timeout, seed, elapsed time or stop of its own.
   std::vector<SoakSource> sources;
