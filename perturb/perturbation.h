@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness/platform/environment.h"
-#include "perturb/delayed_calls.h"
+#include "perturb/preload/delayed_calls.h"
 
 namespace perturb {
 

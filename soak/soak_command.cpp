@@ -8,8 +8,8 @@
 
 #include "harness/platform/console.h"
 #include "harness/platform/environment.h"
-#include "race/hook_delay.h"
 #include "process/text.h"
+#include "race/hook_delay.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
 #include "soak/failure_files.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "perturb/delayed_calls.h"
+#include "perturb/preload/delayed_calls.h"
 #include "soak/finished_run.h"
 #include "soak/options.h"
 #include "soak/saved_output.h"

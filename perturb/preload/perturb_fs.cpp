@@ -30,7 +30,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "perturb/delayed_calls.h"
+#include "perturb/preload/delayed_calls.h"
 #include "perturb/preload/fortified_open.h"
 
 namespace {
