@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "harness/base/result.h"
 #include "soak/finished_run.h"
@@ -38,5 +39,9 @@ class FailureFiles {
 // The text saved for a failing run: what it was, then its captured output, standard output and
 // standard error, each under a heading.
 std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe);
+
+// Writes that text to `path`, copying an output that was spilled to a file from there.
+std::error_code write_failure_file(const std::filesystem::path& path, const FinishedRun& record,
+                                   const std::filesystem::path& exe);
 
 }  // namespace soak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct FinishedRun {
   std::string captured;
   std::string out;
   std::string err;
+  // Where the whole standard output (error) went once it outgrew memory, `out` (`err`) then
+  // empty; empty when it did not. The files are the run's to remove.
+  std::filesystem::path out_file;
+  std::filesystem::path err_file;
 };
 
 }  // namespace soak

@@ -20,6 +20,7 @@
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
+#include "soak/testing/folder_entries.h"
 #include "soak/testing/picture_check.h"
 #include "soak/testing/soak_ids.h"
 
@@ -536,6 +537,27 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
        "error: cannot merge " + b.string() + " with " + a.string() +
            ": their settle windows differ (0 ms against 300 ms)\n"},
   });
+}
+
+TEST(RaceSoak, CountsADoubleDeliveryHoweverMuchTheCliPrinted) {
+  // Each run's output outgrows what the soak holds in memory: it goes to a file, is judged from
+  // there, saved whole for the first failure and removed.
+  const TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "2", "--jobs", "2", "--output-dir",
+                    out.string(), "--json", (dir.path() / "soak.json").string()},
+                   {{"FAKE_VESK_FAULT", "stdout_flood,twice"}, {"FAKE_VESK_FLOOD_MIB", "3"}});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["failures"]["delivered_twice"].get<int>() + slow_starts(document), 2)
+      << run.out;
+  ASSERT_EQ(document["saved_outputs"].size(), 1u) << run.out;
+  const fs::path saved = document["saved_outputs"][0]["file"].get<std::string>();
+  EXPECT_GT(fs::file_size(saved), std::uintmax_t{3} << 20);
+  EXPECT_NE(read_file(saved).find("exactly-once invariant violated: stream_count=2"),
+            std::string::npos);
+  EXPECT_EQ(fixture::entries_in(out), 1u);
 }
 
 TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {

@@ -156,8 +156,8 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
 bool make_runs(const SoakOptions& options, const SoakPlan& plan,
-               const std::optional<std::filesystem::path>& output_dir,
-               const perturb::Perturbation* perturbation, SoakReport& report) {
+               const std::filesystem::path& output_dir, const perturb::Perturbation* perturbation,
+               SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
   FailureFiles files(output_dir, report.exe);
@@ -190,6 +190,9 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     record.captured.clear();
     record.out.clear();
     record.err.clear();
+    remove_spilled_output(record);
+    record.out_file.clear();
+    record.err_file.clear();
   };
   EnvironmentList environment = run_environment(inherited_environment(), report.settle);
   std::function<EnvironmentList(std::size_t)> run_entries;
@@ -197,14 +200,20 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     environment = allowing_preload(std::move(environment));
     run_entries = [perturbation](std::size_t run) { return perturbation->run_environment(run); };
   }
-  const LaunchSettings launch{{report.exe, std::move(environment), std::move(run_entries)},
-                              report.timeout};
+  LaunchSettings launch;
+  launch.race = {report.exe, std::move(environment), std::move(run_entries)};
+  launch.timeout = report.timeout;
+  launch.spill_dir = output_dir;
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
     FinishedRun record = run_once(launch, request, cancel);
     // A run that ended with a verdict counts as it ended, whenever that was. One that broke once
     // the soak was asked to stop was stopped: the soak cancelled it, or (on Windows) Ctrl+C
     // reached it through the console before the soak could.
     record.cancelled = record.outcome == Outcome::Broke && (cancel || stop_signal());
+    // Only a counted failure may be saved; no other run needs what it spilled.
+    if (record.cancelled || record.outcome == Outcome::Passed) {
+      remove_spilled_output(record);
+    }
     return record;
   };
 
@@ -240,22 +249,24 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
 
   const SoakPlan plan = plan_of(options);
   SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
-  // The fs perturbation keeps its counters inside the soak's output folder, made now for them.
-  std::optional<std::filesystem::path> output_dir = options.output_dir;
-  bool made_output_dir = false;
-  if (options.perturb == perturb::PerturbKind::Fs) {
-    std::error_code error;
-    if (!output_dir) {
-      output_dir = std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
-    }
-    made_output_dir = !error && std::filesystem::create_directories(*output_dir, error);
-    if (error) {
-      return usage_error("cannot save failing runs' outputs in " + output_dir->string() + ": " +
-                         error.message());
-    }
+  // The soak's output folder takes the failing runs' outputs, what a run prints beyond memory,
+  // and the fs perturbation's counters (made now for them); removed at the end if it was made
+  // and nothing was saved in it.
+  std::error_code error;
+  const std::filesystem::path output_dir =
+      options.output_dir
+          ? *options.output_dir
+          : std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
+  const bool made_output_dir = !error && !std::filesystem::exists(output_dir, error);
+  if (options.perturb == perturb::PerturbKind::Fs && !error) {
+    std::filesystem::create_directories(output_dir, error);
   }
-  const MadeFolder made_folder(output_dir.value_or(""), made_output_dir);
-  auto perturbation = start_perturbation(options, plan, report.exe, output_dir.value_or(""), argv0);
+  if (error) {
+    return usage_error("cannot save failing runs' outputs in " + output_dir.string() + ": " +
+                       error.message());
+  }
+  const MadeFolder made_folder(output_dir, made_output_dir);
+  auto perturbation = start_perturbation(options, plan, report.exe, output_dir, argv0);
   if (const auto* message = std::get_if<std::string>(&perturbation)) {
     return usage_error(*message);
   }

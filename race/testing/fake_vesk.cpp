@@ -19,6 +19,9 @@
 // listener's output; "freezes_race" stops (SIGSTOP) the race that started the listener once it
 // has delivered. Those processes log themselves as "background".
 //
+// "stdout_flood" makes the listener print FAKE_VESK_FLOOD_MIB (40 unless set) mebibytes of lines
+// first.
+//
 // Faults that show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
@@ -282,6 +285,15 @@ int poll(const std::string& name) {
       info = R"({"session_id":"se\"ss\\id\u0001"})";
     }
     write_file(dir / "info.json", info);
+  }
+  if (fault_is({"stdout_flood"})) {
+    // FAKE_VESK_FLOOD_MIB (40 unless set) mebibytes of lines before anything else.
+    const char* mib = std::getenv("FAKE_VESK_FLOOD_MIB");
+    const int lines = (mib != nullptr ? std::atoi(mib) : 40) * 1024;
+    const std::string line(1023, 'o');
+    for (int i = 0; i < lines; ++i) {
+      out(line + "\n");
+    }
   }
   if (fault_is({"poll_daemonizes", "poll_escapes"}) && !becomes_worker(dir)) {
     return 0;
