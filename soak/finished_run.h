@@ -30,6 +30,9 @@ struct FinishedRun {
   // empty; empty when it did not. The files are the run's to remove.
   std::filesystem::path out_file;
   std::filesystem::path err_file;
+  // Its output could not be kept (a spill file failed): the machine's fault, which gives the run
+  // no verdict.
+  bool output_lost = false;
 };
 
 }  // namespace soak

@@ -48,11 +48,14 @@ class OutputSpill {
       stream->file.write(text.data(), static_cast<std::streamsize>(text.size()));
       text.clear();
       if (!stream->file) {
+        failed_ = true;
         return "cannot keep its output in " + file.string();
       }
     }
     return "";
   }
+
+  bool failed() const { return failed_; }
 
   // Closes the files; why the last writes failed, or empty.
   std::string close(const FinishedRun& record) {
@@ -60,6 +63,7 @@ class OutputSpill {
       if (stream->file.is_open()) {
         stream->file.close();
         if (!stream->file) {
+          failed_ = true;
           return "cannot keep its output in " +
                  (stream == &out_ ? record.out_file : record.err_file).string();
         }
@@ -74,6 +78,7 @@ class OutputSpill {
   };
   std::filesystem::path dir_;
   std::size_t run_;
+  bool failed_ = false;
   Stream out_;
   Stream err_;
 };
@@ -194,6 +199,7 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   if (std::string problem = spill.close(record); stop_reason.empty()) {
     stop_reason = std::move(problem);
   }
+  record.output_lost = spill.failed();
   harness::Result<int> code = child.wait();
   // Whatever the child started in its group ends with it, and so does what it left behind
   // elsewhere: a run's orphans are this process's once the run has ended.

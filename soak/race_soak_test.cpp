@@ -775,6 +775,12 @@ TEST(RaceSoak, EndsWithStatusTwoWhenItCannotWriteWhatItReports) {
        "error: cannot save the output of run 1 in " + out.string() + ": " +
            std::make_error_code(std::errc::not_a_directory).message() + "\n",
        1},
+      {"no folder for what a run prints beyond memory",
+       "touch \"" + out.string() + "\"\nhead -c 2000000 /dev/zero | tr '\\0' x\n",
+       "error: run 1: cannot keep its output in " + (out / "run1.stdout.spill").string() +
+           "\nerror: cannot save the output of run 1 in " + out.string() + ": " +
+           std::make_error_code(std::errc::not_a_directory).message() + "\n",
+       1},
       {"no folder for the JSON document",
        "rm -rf \"" + docs.string() + "\"\necho '" + passed.dump() + "'\n",
        "error: cannot write " + json.string() + ": " +

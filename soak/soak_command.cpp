@@ -168,6 +168,9 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   callbacks.give_up = [&] { return !report.reach_problem.empty() || !report.problems.empty(); };
   callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
   callbacks.on_record = [&](FinishedRun& record) {
+    if (record.output_lost) {
+      report.problems.push_back("run " + std::to_string(record.number) + ": " + record.detail);
+    }
     if (++counted == kReachProbeRuns && perturbation != nullptr) {
       if (const auto calls = perturbation->delayed_calls()) {
         report.reach_problem = perturb::reach_problem(*calls).value_or("");
