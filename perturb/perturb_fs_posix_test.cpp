@@ -140,6 +140,38 @@ TEST(PerturbFs, DelaysTheCallsAndCountsThem) {
   EXPECT_EQ(read_counts(counts).at(CliCommand::Other, CallKind::Open), 1u);
 }
 
+// What the processes of a run spent of its budget, as the library counts it in `file`.
+std::uint64_t spent_in(const fs::path& file) {
+  std::uint64_t spent = 0;
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(&spent), sizeof spent);
+  return spent;
+}
+
+TEST(PerturbFs, SharesOneBudgetAmongARunsProcessesAndDrawsAgainWhatItDrewForASeed) {
+  const harness::fixture::TempDir dir;
+  const auto run_with = [&](const std::string& seed, const std::string& budget_us,
+                            const fs::path& file) {
+    Env env = preload("20000", dir.path());
+    env[2].second = seed;
+    env.emplace_back("PERTURB_FS_BUDGET_US", budget_us);
+    env.emplace_back("PERTURB_FS_BUDGET_FILE", file.string());
+    const auto run = run_probe(FS_PROBE_PATH, {"pace", "40"}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  };
+  // 40 draws of up to 20 ms want about 400 ms: two processes get 50 ms between them.
+  run_with("1", "50000", dir.path() / "shared");
+  run_with("1", "50000", dir.path() / "shared");
+  EXPECT_EQ(spent_in(dir.path() / "shared"), 50000u);
+  // Under a bound they never reach, the same command line and seed draw the same delays in
+  // another process; another seed draws others.
+  run_with("1", "60000000", dir.path() / "first");
+  run_with("1", "60000000", dir.path() / "again");
+  run_with("2", "60000000", dir.path() / "other");
+  EXPECT_GT(spent_in(dir.path() / "first"), 0u);
+  EXPECT_EQ(spent_in(dir.path() / "again"), spent_in(dir.path() / "first"));
+  EXPECT_NE(spent_in(dir.path() / "other"), spent_in(dir.path() / "first"));
+}
+
 TEST(PerturbFs, CountsUnderTheCommandOfTheProcessOrOfWhatStartedIt) {
   struct Case {
     const char* name;
@@ -259,6 +291,30 @@ TEST(Perturbation, FsGivesEachRunThePreloadAndASeedOfItsOwn) {
   const std::map<std::string, std::string> inside_env(entries.begin(), entries.end());
   EXPECT_EQ(fs::path(inside_env.at("PERTURB_FS_COUNTS")).parent_path().parent_path(),
             parent.path());
+}
+
+TEST(Perturbation, FsWithARunBudgetGivesEachRunAFileOfItsOwnToCountIn) {
+  PerturbSettings settings = fs_settings(FS_PROBE_STATIC_PATH);
+  settings.fs_run_budget = std::chrono::milliseconds(500);
+  auto started = Perturbation::start(settings, harness::fixture::env_of({}));
+  ASSERT_TRUE(std::holds_alternative<Perturbation>(started))
+      << std::get<PerturbError>(started).message;
+  const Perturbation& perturbation = std::get<Perturbation>(started);
+  EXPECT_EQ(perturbation.description(),
+            "fs: up to 1.5 ms before rename, renameat, open, openat, unlink, write, at most 500 ms "
+            "a run");
+  const auto first = perturbation.run_environment(1);
+  const auto second = perturbation.run_environment(2);
+  const std::map<std::string, std::string> env(first.begin(), first.end());
+  const std::map<std::string, std::string> second_env(second.begin(), second.end());
+  EXPECT_EQ(env.at("PERTURB_FS_BUDGET_US"), "500000");
+  const fs::path budgets = fs::path(env.at("PERTURB_FS_BUDGET_FILE")).parent_path();
+  EXPECT_TRUE(fs::is_directory(budgets));
+  EXPECT_NE(second_env.at("PERTURB_FS_BUDGET_FILE"), env.at("PERTURB_FS_BUDGET_FILE"));
+  EXPECT_EQ(fs::path(second_env.at("PERTURB_FS_BUDGET_FILE")).parent_path(), budgets);
+  // Dropping the perturbation removes the budgets' folder too.
+  started = PerturbError{};
+  EXPECT_FALSE(fs::exists(budgets));
 }
 
 TEST(Perturbation, FsTellsWhatItReached) {

@@ -75,6 +75,8 @@ struct FsSetup {
   std::filesystem::path library;
   std::filesystem::path idle_executable;
   std::filesystem::path counts_dir;
+  // Where each run's processes count their budget; empty without one.
+  std::filesystem::path budget_dir;
   std::string preload;  // LD_PRELOAD: the library, then whatever the soak itself had there
 };
 
@@ -121,6 +123,17 @@ std::variant<FsSetup, PerturbError> prepare_fs(const PerturbSettings& settings,
   auto counts_dir = make_counts_dir(parent, settings.seed);
   if (auto* problem = std::get_if<PerturbError>(&counts_dir)) {
     return *problem;
+  }
+  // Each run's budget file goes beside the counters, and with them.
+  const std::filesystem::path& dir = std::get<std::filesystem::path>(counts_dir);
+  if (settings.fs_run_budget) {
+    setup.budget_dir = dir / "budgets";
+    if (!std::filesystem::create_directory(setup.budget_dir, error)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+      return PerturbError{"cannot create a folder for the fs perturbation's run budgets in " +
+                          dir.string() + ": " + (error ? error.message() : "the name is taken")};
+    }
   }
   setup.library = *library;
   setup.idle_executable = *race;
@@ -177,8 +190,12 @@ std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::st
 
 std::string describe(const PerturbSettings& settings) {
   if (settings.kind == PerturbKind::Fs) {
-    return "fs: up to " + milliseconds_text(settings.fs_max_delay) +
-           " ms before rename, renameat, open, openat, unlink, write";
+    std::string text = "fs: up to " + milliseconds_text(settings.fs_max_delay) +
+                       " ms before rename, renameat, open, openat, unlink, write";
+    if (settings.fs_run_budget) {
+      text += ", at most " + milliseconds_text(*settings.fs_run_budget) + " ms a run";
+    }
+    return text;
   }
   const std::size_t count = busy_thread_count(settings);
   return "cpu: " + std::to_string(count) + " busy thread" + (count == 1 ? "" : "s") +
@@ -240,13 +257,19 @@ std::vector<EnvironmentEntry> Perturbation::run_environment(std::size_t run) con
     return {};
   }
   const FsSetup& fs = *state_->fs;
-  return {
+  std::vector<EnvironmentEntry> entries = {
       {"LD_PRELOAD", fs.preload},
       {"PERTURB_FS_MAX_DELAY_US", std::to_string(state_->settings.fs_max_delay.count())},
       {"PERTURB_FS_SEED", std::to_string(mix(state_->settings.seed ^ mix(run)))},
-      {"PERTURB_FS_COUNTS", (fs.counts_dir / kCountsFileName).string()},
+      {std::string(kFsCountsVariable), (fs.counts_dir / kCountsFileName).string()},
       {"PERTURB_FS_IDLE_EXE", fs.idle_executable.string()},
   };
+  if (const auto& budget = state_->settings.fs_run_budget) {
+    entries.emplace_back(kFsBudgetVariable, std::to_string(budget->count()));
+    entries.emplace_back(kFsBudgetFileVariable,
+                         (fs.budget_dir / ("run" + std::to_string(run))).string());
+  }
+  return entries;
 }
 
 const std::string& Perturbation::description() const {

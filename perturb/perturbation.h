@@ -26,6 +26,11 @@ enum class PerturbKind {
   Fs,
 };
 
+// The variables of the fs kind's run budget (see perturb/preload/perturb_fs.cpp).
+inline constexpr std::string_view kFsBudgetVariable = "PERTURB_FS_BUDGET_US";
+inline constexpr std::string_view kFsBudgetFileVariable = "PERTURB_FS_BUDGET_FILE";
+inline constexpr std::string_view kFsCountsVariable = "PERTURB_FS_COUNTS";
+
 // The file name of the preload library that the build puts beside race_soak.
 inline constexpr std::string_view kFsLibraryFileName = "libperturb_fs.so";
 // The longest delay the fs kind takes before one call, and its default.
@@ -39,6 +44,9 @@ struct PerturbSettings {
   PerturbKind kind = PerturbKind::Cpu;
   // fs: each call waits a random 0 to this long.
   std::chrono::microseconds fs_max_delay = kDefaultFsDelay;
+  // fs: the most the delays of one run may add up to, over all its processes; nullopt for no
+  // bound. A bound keeps a correct CLI that makes many file calls within the race's own waits.
+  std::optional<std::chrono::microseconds> fs_run_budget;
   // Makes the random draws of a soak repeatable in kind (threads' niceness, per-run seeds).
   std::uint64_t seed = 0;
   // cpu: how many busy threads; 0 for one per logical processor.
@@ -76,7 +84,7 @@ std::optional<PerturbKind> parse_perturb_kind(std::string_view text);
 std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::string_view text);
 
 // The text a summary and a JSON report show for `settings`, such as "fs: up to 2 ms before
-// rename, renameat, open, openat, unlink, write".
+// rename, renameat, open, openat, unlink, write" (with a run budget: ", at most 500 ms a run").
 std::string describe(const PerturbSettings& settings);
 
 // One variable a run's race executable gets on top of the inherited environment.
@@ -97,7 +105,7 @@ class Perturbation {
   ~Perturbation();
 
   // The variables run number `run` gets (fs: the preload and its settings, with a seed of its
-  // own); none for cpu.
+  // own, and with a run budget the file its processes count it in); none for cpu.
   std::vector<EnvironmentEntry> run_environment(std::size_t run) const;
 
   const std::string& description() const;

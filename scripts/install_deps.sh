@@ -8,6 +8,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-dev clang-tidy)
   # race_soak's picture is checked by rendering it and reading the pixels back.
   packages+=(librsvg2-bin libpng-dev)
+  # race_soak's tests hunt a script CLI, written as a new user would, run by /usr/bin/python3.
+  packages+=(python3)
   # The Windows build and its test run: MinGW-w64, GoogleTest's sources to build for it, Wine.
   packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 fi

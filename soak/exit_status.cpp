@@ -11,6 +11,19 @@ bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate) {
   return tally.failed == 0;
 }
 
+bool report_passed(const SoakReport& report) {
+  if (!report.portfolio) {
+    return soak_passed(tally_of(report.records), report.max_failure_rate);
+  }
+  // A double delivery under any timing is a defect of the CLI, whatever the rate as CI sees it.
+  if (hunting_run_failed(report.records)) {
+    return false;
+  }
+  return report.max_failure_rate
+             ? soak_passed(tally_of(report.records, Strategy::AsCi), report.max_failure_rate)
+             : soak_passed(tally_of(report.records), std::nullopt);
+}
+
 int exit_status(const SoakReport& report) {
   if (report.stop_signal) {
     return 128 + *report.stop_signal;
@@ -19,7 +32,7 @@ int exit_status(const SoakReport& report) {
   if (!report.reach_problem.empty() || !report.problems.empty()) {
     return 2;
   }
-  return soak_passed(tally_of(report.records), report.max_failure_rate) ? 0 : 1;
+  return report_passed(report) ? 0 : 1;
 }
 
 }  // namespace soak

@@ -9,8 +9,9 @@
 
 namespace soak {
 
-FailureFiles::FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe)
-    : dir_(std::move(dir)), exe_(std::move(exe)) {}
+FailureFiles::FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe,
+                           RerunLine rerun)
+    : dir_(std::move(dir)), exe_(std::move(exe)), rerun_(std::move(rerun)) {}
 
 harness::Result<std::filesystem::path> FailureFiles::directory() {
   std::error_code error;
@@ -48,7 +49,7 @@ std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const Fi
   SavedOutput saved{record.outcome, record.number,
                     *dir / ("run" + std::to_string(record.number) + "_" +
                             std::string(outcome_key(record.outcome)) + ".txt")};
-  if (const std::error_code error = write_failure_file(saved.file, record, exe_)) {
+  if (const std::error_code error = write_failure_file(saved.file, record, exe_, rerun_(record))) {
     return harness::Result<SavedOutput>(error);
   }
   return harness::Result<SavedOutput>(std::move(saved));
@@ -72,15 +73,15 @@ void append_output(std::ofstream& file, const std::string& text,
 }  // namespace
 
 std::error_code write_failure_file(const std::filesystem::path& path, const FinishedRun& record,
-                                   const std::filesystem::path& exe) {
+                                   const std::filesystem::path& exe, const std::string& rerun) {
   if (record.out_file.empty() && record.err_file.empty()) {
-    return process::write_file(path, failure_file_text(record, exe));
+    return process::write_file(path, failure_file_text(record, exe, rerun));
   }
   // Spilled outputs are copied as they are, never held.
   FinishedRun head = record;
   head.out.clear();
   head.err.clear();
-  std::string text = failure_file_text(head, exe);
+  std::string text = failure_file_text(head, exe, rerun);
   const std::string out_heading = "\n--- standard output ---\n";
   const std::string before_out = text.substr(0, text.rfind(out_heading) + out_heading.size());
   errno = 0;
@@ -96,9 +97,14 @@ std::error_code write_failure_file(const std::filesystem::path& path, const Fini
   return {};
 }
 
-std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe) {
-  std::string text =
-      "run " + std::to_string(record.number) + " of " + race_command_line(exe.string()) + "\n";
+std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe,
+                              const std::string& rerun) {
+  std::string text = rerun + "\n";
+  text += "run " + std::to_string(record.number) + " of " + race_command_line(exe.string());
+  if (record.strategy) {
+    text += ", strategy " + std::string(strategy_label(*record.strategy));
+  }
+  text += "\n";
   if (record.hook_delay_ms) {
     text += std::string(record.hook_timing == HookTiming::Offset ? kHookOffsetVariable
                                                                  : kHookDelayVariable) +
@@ -114,6 +120,10 @@ std::string failure_file_text(const FinishedRun& record, const std::filesystem::
   text += "\n--- standard output ---\n" + record.out;
   text += "\n--- standard error ---\n" + record.err;
   return text;
+}
+
+std::string_view saved_rerun_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace soak

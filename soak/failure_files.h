@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,9 +16,13 @@ namespace soak {
 // Saves the whole output of the first failing run of each kind. Used by one thread.
 class FailureFiles {
  public:
+  // The shell line that reruns a run (rerun_line).
+  using RerunLine = std::function<std::string(const FinishedRun&)>;
+
   // Into `dir` (made when first needed), or into a new directory under the temporary directory;
-  // `exe` is named in each file.
-  FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe);
+  // `exe` is named in each file, which begins with the run's `rerun` line.
+  FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe,
+               RerunLine rerun);
 
   // Writes `record`'s outputs to "<dir>/run<N>_<kind>.txt" when it is the first failure of its
   // kind; nullopt for a pass or a later failure of a kind already saved.
@@ -32,16 +37,21 @@ class FailureFiles {
 
   std::optional<std::filesystem::path> dir_;
   std::filesystem::path exe_;
+  RerunLine rerun_;
   bool made_ = false;
   std::set<Outcome> saved_;
 };
 
-// The text saved for a failing run: what it was, then its captured output, standard output and
-// standard error, each under a heading.
-std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe);
+// The text saved for a failing run: the line that reruns it, what it was, then its captured
+// output, standard output and standard error, each under a heading.
+std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe,
+                              const std::string& rerun);
+
+// The line that reruns the run whose saved text this is: its first line.
+std::string_view saved_rerun_line(std::string_view text);
 
 // Writes that text to `path`, copying an output that was spilled to a file from there.
 std::error_code write_failure_file(const std::filesystem::path& path, const FinishedRun& record,
-                                   const std::filesystem::path& exe);
+                                   const std::filesystem::path& exe, const std::string& rerun);
 
 }  // namespace soak

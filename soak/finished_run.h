@@ -7,6 +7,7 @@
 
 #include "soak/hook_range.h"
 #include "soak/outcome.h"
+#include "soak/strategy.h"
 
 namespace soak {
 
@@ -16,6 +17,8 @@ struct FinishedRun {
   // The run's hook timing (pause or offset), nullopt for the race's default pause.
   std::optional<int> hook_delay_ms;
   HookTiming hook_timing = HookTiming::Pause;
+  // Drawn from the soak's portfolio; nullopt when every run went one way.
+  std::optional<Strategy> strategy = std::nullopt;
   Outcome outcome = Outcome::Broke;
   std::string detail;
   double seconds = 0;  // wall time from start to reaping

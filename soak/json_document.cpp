@@ -51,15 +51,42 @@ Json runs_json(const std::vector<FinishedRun>& records) {
   Json list = Json::array();
   for (const FinishedRun& record : records) {
     const bool offset = record.hook_delay_ms && record.hook_timing == HookTiming::Offset;
-    list.push_back({{"run", record.number},
-                    {"outcome", outcome_key(record.outcome)},
-                    {"detail", record.detail},
-                    {"seconds", record.seconds},
-                    {"exit_code", optional_json(record.exit_code)},
-                    {"hook_delay_ms", offset ? Json(nullptr) : optional_json(record.hook_delay_ms)},
-                    {"hook_offset_ms", offset ? Json(*record.hook_delay_ms) : Json(nullptr)}});
+    list.push_back(
+        {{"run", record.number},
+         {"outcome", outcome_key(record.outcome)},
+         {"detail", record.detail},
+         {"seconds", record.seconds},
+         {"exit_code", optional_json(record.exit_code)},
+         {"hook_delay_ms", offset ? Json(nullptr) : optional_json(record.hook_delay_ms)},
+         {"hook_offset_ms", offset ? Json(*record.hook_delay_ms) : Json(nullptr)},
+         {"strategy", record.strategy ? Json(strategy_key(*record.strategy)) : Json(nullptr)}});
   }
   return list;
+}
+
+// The strategies a portfolio drew from, each with its share, why it was left out, and the
+// figures of its runs; null when every run went one way.
+Json portfolio_json(const SoakReport& report) {
+  if (!report.portfolio) {
+    return nullptr;
+  }
+  Json strategies = Json::array();
+  for (const Strategy strategy : kStrategies) {
+    const Tally tally = tally_of(report.records, strategy);
+    const std::string& left_out = report.portfolio->left_out[static_cast<std::size_t>(strategy)];
+    strategies.push_back({{"strategy", strategy_key(strategy)},
+                          {"label", strategy_label(strategy)},
+                          {"share_percent", report.portfolio->share(strategy)},
+                          {"left_out", left_out.empty() ? Json(nullptr) : Json(left_out)},
+                          {"runs", tally.runs},
+                          {"failed", tally.failed},
+                          {"failure_rate", tally.rate},
+                          {"interval_95", interval_json(tally.interval)}});
+  }
+  return {{"fs_perturbation", report.portfolio->perturbation.empty()
+                                  ? Json(nullptr)
+                                  : Json(report.portfolio->perturbation)},
+          {"strategies", strategies}};
 }
 
 Json sources_json(const std::vector<SoakSource>& sources) {
@@ -119,9 +146,11 @@ std::string json_document(const SoakReport& report) {
       {"hook_delay", hook_range_json(report.hook_delay, HookTiming::Pause)},
       {"hook_offset", hook_range_json(report.hook_delay, HookTiming::Offset)},
       {"perturbation", report.perturbation.empty() ? Json(nullptr) : Json(report.perturbation)},
+      {"portfolio", portfolio_json(report)},
       {"delayed_calls", delayed_calls_json(report.delayed_calls)},
       {"reach_problem", report.reach_problem.empty() ? Json(nullptr) : Json(report.reach_problem)},
-      {"seed", report.hook_delay && !merged ? Json(report.seed) : Json(nullptr)},
+      {"seed",
+       (report.hook_delay || report.portfolio) && !merged ? Json(report.seed) : Json(nullptr)},
       {"interrupted_by", optional_json(report.stop_signal)},
       {"cancelled_runs", report.cancelled},
       {"elapsed_seconds", own_json(report, report.elapsed_seconds)},

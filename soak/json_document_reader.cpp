@@ -89,6 +89,16 @@ std::optional<FinishedRun> parse_run(const Value& entry, MemberReader& read) {
     read.note("runs");
     return std::nullopt;
   }
+  // Documents written before portfolios existed have no such member.
+  if (const auto strategy = entry.find("strategy");
+      strategy != entry.end() && !strategy->is_null()) {
+    run.strategy =
+        strategy->is_string() ? strategy_from_key(strategy->get<std::string>()) : std::nullopt;
+    if (!run.strategy) {
+      read.note("runs");
+      return std::nullopt;
+    }
+  }
   run.number = static_cast<std::size_t>(*number);
   run.outcome = *kind;
   run.detail = detail->get<std::string>();
@@ -144,6 +154,42 @@ void read_hook_range(const Value& document, const char* name, HookTiming timing,
   report.hook_delay = HookDelayRange{static_cast<int>(**min), static_cast<int>(**max), timing};
 }
 
+// The portfolio's shares, left-out strategies and perturbation, when the document has one.
+void read_portfolio(const Value& document, MemberReader& read, SoakReport& report) {
+  const auto found = document.find("portfolio");
+  if (found == document.end() || found->is_null()) {
+    return;
+  }
+  const auto strategies = found->is_object() ? found->find("strategies") : found->end();
+  const auto perturbation = found->is_object() ? found->find("fs_perturbation") : found->end();
+  if (!found->is_object() || strategies == found->end() || !strategies->is_array() ||
+      strategies->size() != kStrategies.size() || perturbation == found->end() ||
+      !(perturbation->is_null() || perturbation->is_string())) {
+    read.note("portfolio");
+    return;
+  }
+  Portfolio portfolio;
+  if (perturbation->is_string()) {
+    portfolio.perturbation = perturbation->get<std::string>();
+  }
+  for (std::size_t i = 0; i < kStrategies.size(); ++i) {
+    const Value& entry = (*strategies)[i];
+    const Value* key = read.get(entry, "strategy", &Value::is_string);
+    const auto share = read.whole(entry, "share_percent", 100);
+    const auto left_out = entry.is_object() ? entry.find("left_out") : entry.end();
+    if (!key || key->get<std::string>() != strategy_key(kStrategies[i]) || !share ||
+        left_out == entry.end() || !(left_out->is_null() || left_out->is_string())) {
+      read.note("portfolio");
+      return;
+    }
+    portfolio.shares[i] = static_cast<unsigned>(*share);
+    if (left_out->is_string()) {
+      portfolio.left_out[i] = left_out->get<std::string>();
+    }
+  }
+  report.portfolio = std::move(portfolio);
+}
+
 // The settings that decide what a run does, and how the soak ended.
 void parse_settings(const Value& document, MemberReader& read, SoakReport& report) {
   if (const auto settle = read.whole(document, "settle_ms", 60000)) {
@@ -151,6 +197,7 @@ void parse_settings(const Value& document, MemberReader& read, SoakReport& repor
   }
   read_hook_range(document, "hook_delay", HookTiming::Pause, 0, read, report);
   read_hook_range(document, "hook_offset", HookTiming::Offset, -60000, read, report);
+  read_portfolio(document, read, report);
   // Documents written before perturbations existed have no such member, and were unperturbed.
   if (const auto perturbation = document.find("perturbation");
       perturbation != document.end() && !perturbation->is_null()) {
@@ -205,11 +252,13 @@ void read_soak_ids(const Value& document, MemberReader& read, SoakReport& report
 void check_runs(const SoakReport& report, MemberReader& read) {
   std::set<std::size_t> numbers;
   for (const FinishedRun& run : report.records) {
+    // A portfolio's runs each take their strategy's timing.
     const bool timing_fits =
-        report.hook_delay ? run.hook_delay_ms && run.hook_timing == report.hook_delay->timing &&
-                                *run.hook_delay_ms >= report.hook_delay->min_ms &&
-                                *run.hook_delay_ms <= report.hook_delay->max_ms
-                          : !run.hook_delay_ms;
+        report.portfolio    ? true
+        : report.hook_delay ? run.hook_delay_ms && run.hook_timing == report.hook_delay->timing &&
+                                  *run.hook_delay_ms >= report.hook_delay->min_ms &&
+                                  *run.hook_delay_ms <= report.hook_delay->max_ms
+                            : !run.hook_delay_ms;
     if (run.number == 0 || run.number > report.records.size() ||
         !numbers.insert(run.number).second || !timing_fits) {
       read.note("runs");

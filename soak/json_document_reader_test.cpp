@@ -51,8 +51,22 @@ SoakReport perturbed_sample() {
   return report;
 }
 
+// The sample drawn from a portfolio whose fs delays were left out.
+SoakReport portfolio_sample() {
+  SoakReport report = sample();
+  report.hook_delay.reset();
+  report.portfolio = default_portfolio("");
+  report.portfolio->perturbation = "fs: up to 10 ms before rename";
+  leave_out(*report.portfolio, Strategy::OverlapFs, "the library reached nothing");
+  report.records[0].strategy = Strategy::AsCi;
+  report.records[0].hook_delay_ms.reset();
+  report.records[1].strategy = Strategy::Overlap;
+  report.records[1].hook_timing = HookTiming::Offset;
+  return report;
+}
+
 TEST(ParseJsonDocument, ReadsBackWhatTheDocumentHolds) {
-  for (const SoakReport& written : {sample(), perturbed_sample()}) {
+  for (const SoakReport& written : {sample(), perturbed_sample(), portfolio_sample()}) {
     const auto parsed = parse_json_document(json_document(written));
     ASSERT_TRUE(std::holds_alternative<SoakReport>(parsed)) << std::get<std::string>(parsed);
     const SoakReport& report = std::get<SoakReport>(parsed);

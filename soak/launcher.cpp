@@ -185,6 +185,7 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   record.number = request.number;
   record.hook_delay_ms = request.hook_delay_ms;
   record.hook_timing = request.hook_timing;
+  record.strategy = request.strategy;
   const Clock::time_point start = Clock::now();
   harness::Result<process::ChildProcess> spawned =
       process::ChildProcess::spawn(race_command(settings.race, request));

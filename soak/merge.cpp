@@ -18,7 +18,23 @@ struct Setting {
 // The settings that change what a run does or what the soak decides.
 // Perturbed and unperturbed runs, or runs of different timings, answer different questions: one
 // rate over both would answer none.
-constexpr std::array<Setting, 4> kSettings = {{
+constexpr std::array<Setting, 5> kSettings = {{
+    {"portfolios",
+     [](const SoakReport& report) {
+       if (!report.portfolio) {
+         return std::string("none");
+       }
+       std::string text = portfolio_text(*report.portfolio);
+       for (std::size_t i = 0; i < kStrategies.size(); ++i) {
+         if (!report.portfolio->left_out[i].empty()) {
+           text += ", " + std::string(strategy_label(kStrategies[i])) + " left out";
+         }
+       }
+       if (!report.portfolio->perturbation.empty()) {
+         text += "; " + report.portfolio->perturbation;
+       }
+       return text;
+     }},
     {"hook check timings",
      [](const SoakReport& report) {
        if (!report.hook_delay) {
@@ -86,6 +102,7 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
   merged.hook_delay = soaks.front().report.hook_delay;
   merged.settle = soaks.front().report.settle;
   merged.perturbation = soaks.front().report.perturbation;
+  merged.portfolio = soaks.front().report.portfolio;
   merged.max_failure_rate = soaks.front().report.max_failure_rate;
   for (auto soak = soaks.begin(); soak != soaks.end(); ++soak) {
     for (auto earlier = soaks.begin(); earlier != soak; ++earlier) {
@@ -109,8 +126,9 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
         }
       }
     }
-    merged.sources.push_back({soak.name, report.records.size(), report.exe,
-                              report.hook_delay ? std::optional(report.seed) : std::nullopt});
+    merged.sources.push_back(
+        {soak.name, report.records.size(), report.exe,
+         report.hook_delay || report.portfolio ? std::optional(report.seed) : std::nullopt});
     std::map<std::size_t, std::size_t> renumbered;
     for (FinishedRun record : report.records) {
       const std::size_t number = merged.records.size() + 1;

@@ -102,6 +102,13 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
       {"perturbed", [](SoakReport& r) { r.perturbation = "cpu: 2 busy threads"; },
        "cannot merge b.json with a.json: their perturbations differ (cpu: 2 busy threads "
        "against none)"},
+      {"a portfolio",
+       [](SoakReport& r) {
+         r.hook_delay.reset();
+         r.portfolio = default_portfolio("");
+       },
+       "cannot merge b.json with a.json: their portfolios differ (as CI runs it 25 %, overlap "
+       "25 %, overlap with fs delays 50 % against none)"},
       {"another settle window", [](SoakReport& r) { r.settle = 0ms; },
        "cannot merge b.json with a.json: their settle windows differ (0 ms against 300 ms)"},
       {"no maximum rate", [](SoakReport& r) { r.max_failure_rate.reset(); },

@@ -109,6 +109,8 @@ struct Option {
   std::function<bool(SoakOptions&, std::string_view)> store;
   // The whole message for a rejected value, when "<name> must be <form>" would not say enough.
   std::function<std::string(std::string_view)> refusal = nullptr;
+  // For a flag (no `store`): what it sets.
+  std::function<void(SoakOptions&)> set_flag = nullptr;
 };
 
 const std::vector<Option>& option_table() {
@@ -122,7 +124,14 @@ const std::vector<Option>& option_table() {
          options.runs = static_cast<std::size_t>(*runs);
          return true;
        }},
-      {"--until-fail", "", nullptr},
+      {"--until-fail", "", nullptr, nullptr,
+       [](SoakOptions& options) { options.until_fail = true; }},
+      {"--plain", "", nullptr, nullptr, [](SoakOptions& options) { options.plain = true; }},
+      {"--replay", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.replay = std::filesystem::path(value);
+         return true;
+       }},
       {"--duration", std::string(kSpanForm),
        [](SoakOptions& options, std::string_view value) {
          options.duration = parse_span(value);
@@ -247,7 +256,7 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
       if (equals != std::string_view::npos) {
         return UsageError{"option '" + std::string(name) + "' takes no value"};
       }
-      options.until_fail = true;
+      option->set_flag(options);
       continue;
     }
     std::string_view value;
@@ -273,10 +282,27 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   if (options.fs_delay && options.perturb != perturb::PerturbKind::Fs) {
     return UsageError{"--fs-delay needs --perturb fs"};
   }
+  if (options.plain && (options.hook_delay || options.perturb)) {
+    return UsageError{
+        "--plain runs every run as CI runs it, so it excludes --hook-delay, --hook-offset and "
+        "--perturb"};
+  }
+  if (options.replay) {
+    for (const std::string_view name : seen) {
+      if (name != "--replay" && name != "--runs" && name != "--jobs") {
+        return UsageError{"--replay takes only --runs and --jobs, got '" + std::string(name) + "'"};
+      }
+    }
+    options.runs = options.runs.value_or(kDefaultReplays);
+  }
   if (!options.runs && !options.until_fail && !options.duration) {
     options.runs = kDefaultRuns;
   }
   return options;
+}
+
+bool uses_portfolio(const SoakOptions& options) {
+  return !options.plain && !options.hook_delay && !options.perturb;
 }
 
 std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
@@ -319,13 +345,20 @@ std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
 std::string help_text() {
   const std::string race_line = race_command_line("stream_hook_race");
   return R"(Usage: race_soak [OPTIONS]
+       race_soak --replay FILE [--runs N] [--jobs J]
        race_soak merge FILE... [--json FILE] [--svg FILE]
 
 Runs the stream_hook_race race test many times, several at once, and reports how often it
-fails, with what confidence, and (with --hook-delay or --hook-offset) at which timings. `merge`
+fails, with what confidence, and at which timings. With no timing or perturbation option each
+run draws a strategy (repeatably, from --seed): about a quarter run as CI runs the race, the
+rest hunt, their hook checks overlapping the send, half of those with the CLI's file calls
+delayed (fs, Linux, bounded per run); the summary gives each strategy's figures, and any
+failure fails the soak. `--replay` reruns the run whose output a soak saved in FILE, N times
+(default )" +
+         std::to_string(kDefaultReplays) + R"(), and says how often it fails again. `merge`
 reports the JSON documents of soaks run elsewhere (CI jobs, other machines) as one soak of all
-their runs; it refuses soaks that were interrupted or whose timings, perturbations, settle
-windows or maximum failure rates differ.
+their runs; it refuses soaks that were interrupted or whose portfolios, timings, perturbations,
+settle windows or maximum failure rates differ.
 
 Options:
   --runs N               run the race N times (default 100 when neither --until-fail nor
@@ -334,6 +367,7 @@ Options:
   --duration TIME        stop starting runs after TIME, as in 90s, 10m or 2h
   --jobs J               run J races at once (default: )" +
          std::to_string(kJobsPerProcessor) + R"( per processor)
+  --plain                run every run as CI runs it: the race's own pause, no perturbation
   --exe PATH             the race executable to run (default: the stream_hook_race beside
                          race_soak)
   --hook-delay A..B      give each run a random pause of A to B milliseconds between send and
@@ -358,12 +392,14 @@ Options:
   --max-failure-rate R   pass when the failure rate is shown to be at most R, as in 0.01 or 1%,
                          instead of only when no run failed; start no more runs once it is
                          shown either way (a 95 % confidence sequence, which holds however
-                         often the soak looks)
+                         often the soak looks); with strategies drawn, R judges the runs made
+                         as CI runs them, and any failure of a hunting strategy still fails
   --timeout TIME         stop a run that takes longer than TIME and count it as broken
                          (default: the longest a correct run may take, about 2 minutes
                          and the longest pause or offset)
   --output-dir DIR       save the whole output of the first failing run of each kind in DIR
-                         (default: a new directory in the temporary directory)
+                         (default: a new directory in the temporary directory), headed by
+                         the command that reruns that run
   --json FILE            also write the summary and every run to FILE as JSON
   --svg FILE             also draw the failure rate per pause or offset band and the wall
                          times in FILE
@@ -377,7 +413,7 @@ that would change its report (TEST_NOCAPTURE, TEST_THREADS, TEST_SHUFFLE, MIN_ST
 RACE_HOOK_DELAY_MS, RACE_HOOK_OFFSET_MS and RACE_SETTLE_MS, which only the options above set.
 
 Exit status: 0 when no run failed (with --max-failure-rate: when the rate is shown to be at
-most R), 1 otherwise, 2 for a usage error or a CLI that --perturb fs cannot reach, 128 + the signal's number when stopped by SIGINT,
+most R; with --replay: when no rerun failed), 1 otherwise, 2 for a usage error or a CLI that --perturb fs cannot reach, 128 + the signal's number when stopped by SIGINT,
 SIGTERM or SIGHUP (130, 143, 129).
 )";
 }

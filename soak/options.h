@@ -48,7 +48,18 @@ struct SoakOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // How long each run watches both outputs after the token is first seen (RACE_SETTLE_MS).
   std::chrono::milliseconds settle = kDefaultSettle;
+  // Every run as CI runs it, rather than drawn from the portfolio of strategies.
+  bool plain = false;
+  // Rerun the run whose saved output this is, `runs` times, instead of a soak.
+  std::optional<std::filesystem::path> replay;
 };
+
+// How often --replay reruns a saved run unless --runs says otherwise.
+inline constexpr std::size_t kDefaultReplays = 20;
+
+// Whether the soak draws each run's strategy from the portfolio: no option chose the timing or
+// perturbation of every run.
+bool uses_portfolio(const SoakOptions& options);
 
 // The number of runs when neither --runs, --until-fail nor --duration is given.
 inline constexpr std::size_t kDefaultRuns = 100;

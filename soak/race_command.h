@@ -24,13 +24,19 @@ std::string race_command_line(std::string_view exe);
 struct RaceSetup {
   std::filesystem::path exe;
   EnvironmentList environment;
-  // Variables each run gets on top, by its number (the perturbation's); none when empty.
-  std::function<EnvironmentList(std::size_t run)> run_entries = nullptr;
+  // Variables a run gets on top (the perturbation's); none when empty.
+  std::function<EnvironmentList(const RunRequest& run)> run_entries = nullptr;
 };
 
 // The command that makes `request`'s run: nothing inherited but what `setup` holds, the run's
 // own entries, the request's pause or offset if it has one, empty standard input, and a group of
 // its own, so that stopping the run reaches whatever it started.
 process::ChildCommand race_command(const RaceSetup& setup, const RunRequest& request);
+
+// The shell line that reruns `request`'s run by hand: every variable the soak sets for it (the
+// gate, the settle window, the pause or offset, the perturbation's with the run's own seed),
+// then the race executable and its arguments. The folders the soak owns and removes (the
+// perturbation's marks and run budgets) are left out.
+std::string rerun_line(const RaceSetup& setup, const RunRequest& request);
 
 }  // namespace soak

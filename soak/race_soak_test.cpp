@@ -72,6 +72,16 @@ std::string rate_line(const nlohmann::json& document) {
          percent_text(document["interval_95"]["upper"].get<double>()) + "\n";
 }
 
+// The runs of each strategy in a soak's JSON document.
+int strategy_runs(const nlohmann::json& document, const std::string& key) {
+  for (const nlohmann::json& strategy : document["portfolio"]["strategies"]) {
+    if (strategy["strategy"] == key) {
+      return strategy["runs"].get<int>();
+    }
+  }
+  return -1;
+}
+
 // A command line that race_soak refuses before it runs anything, and its message.
 struct UsageErrorCase {
   std::vector<std::string> args;
@@ -123,6 +133,15 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
       {{"--perturb", "fs", "--fs-delay", "1000.001"},
        "error: fs delay `1000.001` should be at most 1000 ms\n"},
       {{"--perturb", "cpu", "--fs-delay", "2"}, "error: --fs-delay needs --perturb fs\n"},
+      {{"--plain", "--hook-offset", "-5..5"},
+       "error: --plain runs every run as CI runs it, so it excludes --hook-delay, --hook-offset "
+       "and --perturb\n"},
+      {{"--replay", text.string(), "--seed", "3"},
+       "error: --replay takes only --runs and --jobs, got '--seed'\n"},
+      {{"--replay", text.string()},
+       "error: " + text.string() +
+           " does not begin with the command of a run: give a file that race_soak saved for a "
+           "failing run\n"},
       {{"--frobnicate"}, "error: unknown option '--frobnicate'\n"},
       {{"200"}, "error: unexpected argument '200'\n"},
       {{"--exe", "/nonexistent/stream_hook_race"},
@@ -157,11 +176,17 @@ TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
   const TempDir dir;
   for (const bool allow_all : {false, true}) {
     SCOPED_TRACE(allow_all);
-    std::vector<std::string> args = {"--exe",        FAKE_VESK_PATH,
-                                     "--runs",       "3",
-                                     "--jobs",       "3",
-                                     "--output-dir", (dir.path() / "out").string(),
-                                     "--json",       (dir.path() / "soak.json").string()};
+    std::vector<std::string> args = {"--exe",
+                                     FAKE_VESK_PATH,
+                                     "--plain",
+                                     "--runs",
+                                     "3",
+                                     "--jobs",
+                                     "3",
+                                     "--output-dir",
+                                     (dir.path() / "out").string(),
+                                     "--json",
+                                     (dir.path() / "soak.json").string()};
     if (allow_all) {
       args.insert(args.end(), {"--max-failure-rate", "100%"});
     }
@@ -210,10 +235,10 @@ constexpr bool kSanitized = false;
 
 TEST(RaceSoak, TheFixedFiftyMillisecondsNeverMeetsTheSlowClaim) {
   const TempDir dir;
-  const ChildRun run =
-      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "16", "--jobs", "4", "--output-dir",
-                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
-                   {{"FAKE_VESK_FAULT", "slow_claim"}});
+  const ChildRun run = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--plain", "--runs", "16", "--jobs", "4", "--output-dir",
+       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
+      {{"FAKE_VESK_FAULT", "slow_claim"}});
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(document["failures"]["delivered_twice"], 0) << run.out;
   EXPECT_EQ(document["failed"], slow_starts(document)) << run.out;
@@ -351,6 +376,29 @@ TEST(RaceSoak, RefusesAVerdictForRunsThePerturbationNeverReached) {
 #endif
 }
 
+TEST(RaceSoak, APortfolioLeavesOutTheFsDelaysWhereTheyReachNothing) {
+  // As above, the library never acts: the portfolio's fs runs were overlap runs, and count so.
+#ifdef __linux__
+  const std::string why =
+      "  overlap with fs delays: left out: the preloaded library reached no process of the CLI "
+      "(statically linked, or making its calls without the C library), so its ";
+#else
+  const std::string why =
+      "  overlap with fs delays: left out: the fs perturbation is not supported on this "
+      "platform: it preloads a library into the CLI's processes, which only Linux allows\n";
+#endif
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "16", "--jobs", "4", "--seed", "1", "--json",
+                    (dir.path() / "soak.json").string(), "--output-dir", dir.path().string()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::size_t summary = run.out.find("\nruns: 16");
+  EXPECT_NE(run.out.find(why, summary), std::string::npos) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(strategy_runs(document, "overlap_fs"), 0);
+  EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap"), 16);
+}
+
 #ifdef __linux__
 TEST(RaceSoak, EndsWithoutAVerdictWhenNoClaimOfTheCliWasDelayed) {
   // The fake claims through system calls of its own, so the library delays its reads but never
@@ -418,11 +466,12 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
 TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
   const TempDir dir;
   fs::create_directory(dir.path() / "runs");
-  const ChildRun run = run_soak_exe(
-      {"--exe", FAKE_RACE_PATH, "--runs", "1000", "--max-failure-rate", "1%", "--output-dir",
-       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
-      {{"FAKE_VESK_FAULT", "twice_sometimes"},
-       {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--plain", "--runs", "1000", "--max-failure-rate",
+                    "1%", "--output-dir", (dir.path() / "out").string(), "--json",
+                    (dir.path() / "soak.json").string()},
+                   {{"FAKE_VESK_FAULT", "twice_sometimes"},
+                    {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
   EXPECT_EQ(run.exit_code, 1);
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_LT(document["total_runs"].get<int>(), 150) << run.out;
@@ -434,7 +483,7 @@ TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
 TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
   const TempDir dir;
   const ChildRun run =
-      run_soak_exe({"--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
+      run_soak_exe({"--plain", "--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
                     (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const nlohmann::json document = read_json(dir.path() / "soak.json");
@@ -580,10 +629,10 @@ TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
     const TempDir dir;
     Env env = poisoned;
     env.emplace_back("FAKE_VESK_FAULT", c.fault);
-    const ChildRun run =
-        run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "2", "--settle", "0", "--output-dir",
-                      dir.path().string(), "--json", (dir.path() / "soak.json").string()},
-                     env);
+    const ChildRun run = run_soak_exe(
+        {"--exe", FAKE_RACE_PATH, "--plain", "--runs", "2", "--settle", "0", "--output-dir",
+         dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+        env);
     EXPECT_EQ(run.exit_code, 1);
     const nlohmann::json document = read_json(dir.path() / "soak.json");
     EXPECT_EQ(document["failures"][c.kind].get<int>() + slow_starts(document), 2) << run.out;
@@ -793,8 +842,8 @@ TEST(RaceSoak, EndsWithStatusTwoWhenItCannotWriteWhatItReports) {
     fs::create_directories(docs);
     const fs::path script = dir.write("race.sh", "#!/bin/sh\n" + c.script);
     fs::permissions(script, fs::perms::owner_all);
-    const ChildRun run = run_soak_exe({"--exe", script.string(), "--runs", "3", "--jobs", "1",
-                                       "--output-dir", out.string(), "--json", json.string()});
+    const ChildRun run = run_soak_exe({"--exe", script.string(), "--plain", "--runs", "3", "--jobs",
+                                       "1", "--output-dir", out.string(), "--json", json.string()});
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.out.find("runs: " + std::to_string(c.runs) + " in "), std::string::npos)
@@ -833,6 +882,107 @@ TEST(RaceSoak, CountsRunsThatEndedWhileTheSoakWasSuspended) {
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(document["passed"], 16) << run.out;
+}
+#endif
+
+TEST(RaceSoak, ReplaysASavedFailureFromTheCommandThatHeadsIt) {
+  const TempDir dir;
+  const ChildRun soak = run_soak_exe({"--exe", FAKE_RACE_PATH, "--plain", "--runs", "1", "--jobs",
+                                      "1", "--output-dir", (dir.path() / "out").string()},
+                                     {{"FAKE_VESK_FAULT", "twice"}});
+  EXPECT_EQ(soak.out.rfind("race_soak: 1 run of " + fs::absolute(FAKE_RACE_PATH).string() +
+                               ", 1 at a time\n"
+                               "strategy: every run as CI runs it (--plain)\n"
+                               "pause between send and hook check: 50 ms (the race's default)\n",
+                           0),
+            0u)
+      << soak.out;
+  const fs::path saved = dir.path() / "out" / "run1_delivered_twice.txt";
+  const std::string text = read_file(saved);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "TOOLCHAIN_BOOTSTRAP=1 RACE_SETTLE_MS=300 " +
+                                                 fs::absolute(FAKE_RACE_PATH).string() +
+                                                 " -Z unstable-options --format json");
+  EXPECT_NE(soak.out.find("what to do next:\n  delivered twice: both outputs are in the saved "
+                          "file; a claim that looks at the message and then marks it is the "
+                          "usual cause; replay it with race_soak --replay " +
+                          saved.string() + "\n"),
+            std::string::npos)
+      << soak.out;
+  // The fault comes from the environment the replay is started in, so without it the same run
+  // passes: the reruns are the race's own, not copies of the saved outcome.
+  struct Case {
+    Env env;
+    int exit_code;
+    const char* tally;
+  };
+  const Case cases[] = {{{{"FAKE_VESK_FAULT", "twice"}}, 1, "failed again: 3 of 3 (100.00 %)"},
+                        {{}, 0, "failed again: 0 of 3 (0.00 %)"}};
+  for (const Case& c : cases) {
+    const ChildRun replay =
+        run_soak_exe({"--replay", saved.string(), "--runs", "3", "--jobs", "3"}, c.env);
+    EXPECT_EQ(replay.exit_code, c.exit_code) << replay.out << replay.err;
+    EXPECT_NE(replay.out.find(c.tally), std::string::npos) << replay.out;
+  }
+}
+
+#ifndef _WIN32
+// The new user's script: read, print, then delete, with no lock; with NEW_USER_VESK_CLAIM=rename
+// the claim is a rename into a folder of claimed messages.
+TEST(RaceSoak, TheDefaultsFindACheckThenActClaimAndPassItsAtomicForm) {
+  const TempDir dir;
+  const ChildRun run =
+      run_soak_exe({"--exe", NEW_USER_RACE_PATH, "--runs", "200", "--until-fail", "--jobs", "8",
+                    "--seed", "5", "--json", (dir.path() / "soak.json").string(), "--output-dir",
+                    (dir.path() / "out").string()});
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_GE(document["failures"]["delivered_twice"].get<int>(), 1) << run.out;
+  EXPECT_NE(run.out.find("failure rate by strategy:\n"), std::string::npos) << run.out;
+  ASSERT_FALSE(document["saved_outputs"].empty()) << run.out;
+  // The saved command, given to a shell, runs that run of the race.
+  const std::string saved = read_file(document["saved_outputs"][0]["file"].get<std::string>());
+  const std::string line = saved.substr(0, saved.find('\n'));
+  EXPECT_NE(line.find("RACE_HOOK_OFFSET_MS="), std::string::npos) << line;
+  process::ChildCommand shell;
+  shell.program = "/bin/sh";
+  shell.args = {"-c", line};
+  shell.stdin_mode = process::StdinMode::Empty;
+  const ChildRun rerun = process::testing::run_child(shell, std::nullopt, 60s);
+  EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 101) << rerun.err;
+  EXPECT_NE(rerun.out.find("stream_and_hook_check_deliver_exactly_once"), std::string::npos)
+      << rerun.out << rerun.err;
+
+  const ChildRun atomic = run_soak_exe(
+      {"--exe", NEW_USER_RACE_PATH, "--runs", "24", "--jobs", "8", "--seed", "5", "--json",
+       (dir.path() / "atomic.json").string(), "--output-dir", (dir.path() / "atomic").string()},
+      {{"NEW_USER_VESK_CLAIM", "rename"}});
+  EXPECT_EQ(atomic.exit_code, 0) << atomic.out;
+  EXPECT_GT(strategy_runs(read_json(dir.path() / "atomic.json"), "overlap_fs"), 0);
+}
+#endif
+
+#ifdef __linux__
+TEST(RaceSoak, TheDefaultFsDelaysLeaveASlowCorrectCliPassing) {
+  // The fake's listener makes 200 file calls for each message it delivers. Unbounded delays of
+  // up to 40 ms before each hold the message back past the race's 2 s wait, so the fault is
+  // real; the portfolio's delays are bounded per run and leave it passing.
+  const TempDir dir;
+  const Env slow = {{"FAKE_VESK_FAULT", "many_file_calls"}};
+  const ChildRun unbounded = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--runs", "4", "--jobs", "4", "--hook-offset", "0", "--perturb",
+       "fs", "--fs-delay", "40", "--json", (dir.path() / "unbounded.json").string(), "--output-dir",
+       (dir.path() / "unbounded").string()},
+      slow);
+  EXPECT_GE(read_json(dir.path() / "unbounded.json")["failures"]["never_delivered"].get<int>(), 1)
+      << unbounded.out;
+
+  const ChildRun bounded = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--runs", "32", "--jobs", "8", "--seed", "1", "--json",
+       (dir.path() / "bounded.json").string(), "--output-dir", (dir.path() / "bounded").string()},
+      slow);
+  const nlohmann::json document = read_json(dir.path() / "bounded.json");
+  EXPECT_EQ(document["failed"].get<int>(), slow_starts(document)) << bounded.out;
+  EXPECT_GT(strategy_runs(document, "overlap_fs"), 0) << bounded.out;
 }
 #endif
 

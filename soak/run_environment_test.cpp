@@ -61,9 +61,9 @@ TEST(RaceCommand, GivesEachRunTheSetupAndItsOwnPauseOnly) {
 TEST(RaceCommand, GivesEachRunItsOwnEntriesInPlaceOfTheSetupsOnes) {
   RaceSetup setup{
       "/build/tests/stream_hook_race", {{"LD_PRELOAD", "/opt/mine.so"}, {"PATH", "/usr/bin"}}, {}};
-  setup.run_entries = [](std::size_t run) {
+  setup.run_entries = [](const RunRequest& run) {
     return EnvironmentList{{"LD_PRELOAD", "/build/tests/libperturb_fs.so:/opt/mine.so"},
-                           {"PERTURB_FS_SEED", std::to_string(run * 11)}};
+                           {"PERTURB_FS_SEED", std::to_string(run.number * 11)}};
   };
   EXPECT_EQ(race_command(setup, {4, 5}).env,
             (EnvironmentList{{"LD_PRELOAD", "/build/tests/libperturb_fs.so:/opt/mine.so"},

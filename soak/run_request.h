@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "soak/hook_range.h"
+#include "soak/strategy.h"
 
 namespace soak {
 
@@ -13,6 +14,8 @@ struct RunRequest {
   std::size_t number = 0;
   std::optional<int> hook_delay_ms;
   HookTiming hook_timing = HookTiming::Pause;
+  // The strategy drawn from the soak's portfolio; nullopt when every run goes one way.
+  std::optional<Strategy> strategy = std::nullopt;
 };
 
 }  // namespace soak

@@ -39,9 +39,14 @@ class RunQueue {
       return std::nullopt;
     }
     RunRequest request{++started_, std::nullopt};
-    if (plan_.hook_delay) {
-      request.hook_delay_ms = hook_delay_of_run(*plan_.hook_delay, plan_.seed, request.number);
-      request.hook_timing = plan_.hook_delay->timing;
+    if (plan_.portfolio) {
+      request.strategy = strategy_of_run(*plan_.portfolio, plan_.seed, request.number);
+    }
+    const std::optional<HookDelayRange> range =
+        request.strategy && hunts(*request.strategy) ? kOverlapOffsets : plan_.hook_delay;
+    if (range) {
+      request.hook_delay_ms = hook_delay_of_run(*range, plan_.seed, request.number);
+      request.hook_timing = range->timing;
     }
     return request;
   }
@@ -61,7 +66,8 @@ class RunQueue {
 
 // Decides, as each run ends and before its worker starts another, whether to start any more:
 // not after the first failure with `until_fail`, nor once the counted runs settle the failure
-// rate against the plan's limit.
+// rate against the plan's limit. In a portfolio the limit judges the runs made as CI makes them,
+// and a failure of a hunting strategy settles the soak as failed.
 class EarlyStop {
  public:
   explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {}
@@ -72,12 +78,17 @@ class EarlyStop {
       return false;
     }
     const bool failed = record.outcome != Outcome::Passed;
+    const bool hunting = record.strategy && hunts(*record.strategy);
     const std::lock_guard lock(mutex_);
-    failed_ += failed;
-    ++runs_;
+    ++counted_;
+    if (!hunting) {
+      failed_ += failed;
+      ++runs_;
+    }
     if (plan_.max_failure_rate && !settled_after_ &&
-        rate_verdict(failed_, runs_, *plan_.max_failure_rate) != RateVerdict::Unsettled) {
-      settled_after_ = runs_;
+        ((hunting && failed) ||
+         rate_verdict(failed_, runs_, *plan_.max_failure_rate) != RateVerdict::Unsettled)) {
+      settled_after_ = counted_;
     }
     return (plan_.until_fail && failed) || settled_after_;
   }
@@ -91,7 +102,8 @@ class EarlyStop {
   const SoakPlan& plan_;
   std::mutex mutex_;
   std::size_t failed_ = 0;
-  std::size_t runs_ = 0;
+  std::size_t runs_ = 0;     // the runs the rate judges
+  std::size_t counted_ = 0;  // every run
   std::optional<std::size_t> settled_after_;
 };
 

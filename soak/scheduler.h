@@ -11,6 +11,7 @@
 #include "soak/finished_run.h"
 #include "soak/options.h"
 #include "soak/run_request.h"
+#include "soak/strategy.h"
 
 namespace soak {
 
@@ -21,6 +22,8 @@ struct SoakPlan {
   std::optional<std::chrono::steady_clock::duration> duration;
   std::size_t jobs = 1;
   std::optional<HookDelayRange> hook_delay;
+  // Each run draws its strategy from this; nullopt when every run goes one way.
+  std::optional<Portfolio> portfolio;
   std::uint64_t seed = 0;
   // Start no run once the counted runs settle the failure rate against this limit either way
   // (rate_verdict); the runs under way still finish and count.

@@ -100,6 +100,48 @@ TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
   }
 }
 
+TEST(RunSoak, DrawsEachRunsStrategyAndJudgesTheRateOnTheRunsAsCiRunsThem) {
+  // Every hunting run fails: the first settles the soak as failed. With none failing, only the
+  // runs made as CI runs them count towards the 70 that show a clean CLI under 5 %.
+  for (const bool hunting_fails : {true, false}) {
+    SCOPED_TRACE(hunting_fails);
+    SoakPlan plan;
+    plan.runs = 2000;
+    plan.seed = 3;
+    plan.portfolio = default_portfolio("");
+    plan.max_failure_rate = 0.05;
+    const SoakResult result = run_soak(
+        plan,
+        [&](const RunRequest& request, const std::atomic<bool>&) {
+          FinishedRun record;
+          record.number = request.number;
+          record.strategy = request.strategy;
+          record.hook_delay_ms = request.hook_delay_ms;
+          const bool hunting = request.strategy && hunts(*request.strategy);
+          EXPECT_EQ(request.hook_delay_ms.has_value(), hunting);
+          if (hunting) {
+            EXPECT_EQ(request.hook_timing, HookTiming::Offset);
+            EXPECT_GE(*request.hook_delay_ms, kOverlapOffsets.min_ms);
+            EXPECT_LE(*request.hook_delay_ms, kOverlapOffsets.max_ms);
+          }
+          record.outcome = hunting && hunting_fails ? Outcome::DeliveredTwice : Outcome::Passed;
+          return record;
+        },
+        {});
+    ASSERT_TRUE(result.settled_after);
+    const auto as_ci =
+        std::count_if(result.records.begin(), result.records.end(),
+                      [](const FinishedRun& r) { return r.strategy == Strategy::AsCi; });
+    if (hunting_fails) {
+      EXPECT_EQ(result.records.back().outcome, Outcome::DeliveredTwice);
+      EXPECT_LT(*result.settled_after, 10u);
+    } else {
+      EXPECT_EQ(as_ci, 70);
+      EXPECT_GT(*result.settled_after, 200u);
+    }
+  }
+}
+
 TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
   // Two runs start and wait for their cancel flag; the stop arrives once both are under way.
   std::mutex mutex;

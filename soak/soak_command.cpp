@@ -1,5 +1,6 @@
 #include "soak/soak_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -17,6 +18,8 @@
 #include "soak/options.h"
 #include "soak/preflight.h"
 #include "soak/progress_line.h"
+#include "soak/race_command.h"
+#include "soak/replay_command.h"
 #include "soak/run_environment.h"
 #include "soak/run_time_limit.h"
 #include "soak/scheduler.h"
@@ -89,20 +92,28 @@ std::optional<std::string> output_problem(const SoakOptions& options) {
   return check_output_dir(options.output_dir);
 }
 
-SoakPlan plan_of(const SoakOptions& options) {
+SoakPlan plan_of(const SoakOptions& options, const std::optional<Portfolio>& portfolio) {
   SoakPlan plan;
+  plan.portfolio = portfolio;
   plan.runs = options.runs;
   plan.until_fail = options.until_fail;
   plan.duration = options.duration;
   plan.jobs = options.jobs;
   plan.hook_delay = options.hook_delay;
-  plan.seed = options.seed.value_or(random_seed());
   plan.max_failure_rate = options.max_failure_rate;
   return plan;
 }
 
-// The longest a run's hook check waits, before or after the send starts.
-std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>& range) {
+// The longest a run's hook check waits, before or after the send starts; in a portfolio, with
+// the most the fs delays may add to a run.
+std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>& range,
+                                            bool portfolio) {
+  if (portfolio) {
+    return std::max(race::kDefaultHookDelay,
+                    std::chrono::milliseconds(std::max(std::abs(kOverlapOffsets.min_ms),
+                                                       std::abs(kOverlapOffsets.max_ms)))) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(kPortfolioFsBudget);
+  }
   if (!range) {
     return race::kDefaultHookDelay;
   }
@@ -111,15 +122,19 @@ std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>&
 
 // The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
 std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
-    const SoakOptions& options, const SoakPlan& plan, const std::filesystem::path& exe,
+    const SoakOptions& options, std::uint64_t seed, const std::filesystem::path& exe,
     const std::filesystem::path& output_dir, std::string_view argv0) {
-  if (!options.perturb) {
+  if (!options.perturb && !uses_portfolio(options)) {
     return std::nullopt;
   }
   perturb::PerturbSettings settings;
-  settings.kind = *options.perturb;
+  settings.kind = options.perturb.value_or(perturb::PerturbKind::Fs);
   settings.fs_max_delay = options.fs_delay.value_or(perturb::kDefaultFsDelay);
-  settings.seed = plan.seed;
+  if (uses_portfolio(options)) {
+    settings.fs_max_delay = kPortfolioFsDelay;
+    settings.fs_run_budget = kPortfolioFsBudget;
+  }
+  settings.seed = seed;
   settings.race_executable = exe;
   if (settings.kind == perturb::PerturbKind::Fs) {
     const auto self = own_executable_path(argv0);
@@ -146,8 +161,10 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
   report.jobs = worker_count(plan);
   report.hook_delay = options.hook_delay;
   report.settle = options.settle;
-  report.timeout = options.timeout.value_or(
-      default_timeout(longest_hook_wait(options.hook_delay), options.settle));
+  report.timeout = options.timeout.value_or(default_timeout(
+      longest_hook_wait(options.hook_delay, plan.portfolio.has_value()), options.settle));
+  report.portfolio = plan.portfolio;
+  report.plain = options.plain;
   report.seed = plan.seed;
   report.max_failure_rate = options.max_failure_rate;
   return report;
@@ -160,7 +177,35 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
                SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
-  FailureFiles files(output_dir, report.exe);
+  EnvironmentList environment = run_environment(inherited_environment(), report.settle);
+  std::function<EnvironmentList(const RunRequest&)> run_entries;
+  if (perturbation != nullptr && plan.portfolio) {
+    // Only the fs strategy's runs get the preload, and with it what a sanitized race needs.
+    const EnvironmentList preloading = allowing_preload(environment);
+    const auto asan = std::find_if(preloading.begin(), preloading.end(),
+                                   [](const auto& entry) { return entry.first == "ASAN_OPTIONS"; });
+    run_entries = [perturbation, asan = *asan](const RunRequest& request) {
+      EnvironmentList entries;
+      if (request.strategy == Strategy::OverlapFs) {
+        entries = perturbation->run_environment(request.number);
+        entries.push_back(asan);
+      }
+      return entries;
+    };
+  } else if (perturbation != nullptr && options.perturb == perturb::PerturbKind::Fs) {
+    environment = allowing_preload(std::move(environment));
+    run_entries = [perturbation](const RunRequest& request) {
+      return perturbation->run_environment(request.number);
+    };
+  }
+  LaunchSettings launch;
+  launch.race = {report.exe, std::move(environment), std::move(run_entries)};
+  launch.timeout = report.timeout;
+  launch.spill_dir = output_dir;
+  FailureFiles files(output_dir, report.exe, [&](const FinishedRun& record) {
+    return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
+                                              record.hook_timing, record.strategy});
+  });
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
@@ -171,7 +216,7 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     if (record.output_lost) {
       report.problems.push_back("run " + std::to_string(record.number) + ": " + record.detail);
     }
-    if (++counted == kReachProbeRuns && perturbation != nullptr) {
+    if (++counted == kReachProbeRuns && perturbation != nullptr && !report.portfolio) {
       if (const auto calls = perturbation->delayed_calls()) {
         report.reach_problem = perturb::reach_problem(*calls).value_or("");
       }
@@ -197,16 +242,6 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     record.out_file.clear();
     record.err_file.clear();
   };
-  EnvironmentList environment = run_environment(inherited_environment(), report.settle);
-  std::function<EnvironmentList(std::size_t)> run_entries;
-  if (perturbation != nullptr && options.perturb == perturb::PerturbKind::Fs) {
-    environment = allowing_preload(std::move(environment));
-    run_entries = [perturbation](std::size_t run) { return perturbation->run_environment(run); };
-  }
-  LaunchSettings launch;
-  launch.race = {report.exe, std::move(environment), std::move(run_entries)};
-  launch.timeout = report.timeout;
-  launch.spill_dir = output_dir;
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
     FinishedRun record = run_once(launch, request, cancel);
     // A run that ended with a verdict counts as it ended, whenever that was. One that broke once
@@ -230,6 +265,36 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   return result.workers > 0;
 }
 
+// Runs of the fs strategy that the library never reached were overlap runs, and count as such; the
+// summary says why the fs delays were left out.
+void leave_out_unreached(SoakReport& report) {
+  const auto fs_runs = std::count_if(
+      report.records.begin(), report.records.end(),
+      [](const FinishedRun& record) { return record.strategy == Strategy::OverlapFs; });
+  if (fs_runs == 0 || !report.delayed_calls || !perturb::reach_problem(*report.delayed_calls)) {
+    return;
+  }
+  for (FinishedRun& record : report.records) {
+    if (record.strategy == Strategy::OverlapFs) {
+      record.strategy = Strategy::Overlap;
+    }
+  }
+  std::uint64_t delayed = 0;
+  for (const auto& command : report.delayed_calls->calls) {
+    for (const std::uint64_t calls : command) {
+      delayed += calls;
+    }
+  }
+  const std::string why =
+      delayed == 0 ? "the preloaded library reached no process of the CLI (statically linked, or "
+                     "making its calls without the C library)"
+                   : "the preloaded library delayed no call that claims or removes a message in "
+                     "the listener or the hook check (the CLI claims through system calls of its "
+                     "own)";
+  leave_out(*report.portfolio, Strategy::OverlapFs,
+            why + ", so its " + std::to_string(fs_runs) + " runs count as overlap");
+}
+
 }  // namespace
 
 int run_soak_command(const std::vector<std::string>& args, std::string_view argv0) {
@@ -242,6 +307,9 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     return usage_error(error->message);
   }
   const SoakOptions& options = std::get<SoakOptions>(parsed);
+  if (options.replay) {
+    return run_replay_command(*options.replay, *options.runs, options.jobs);
+  }
   const auto exe = race_executable(options, argv0);
   if (const auto* message = std::get_if<std::string>(&exe)) {
     return usage_error(*message);
@@ -250,8 +318,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     return usage_error(*problem);
   }
 
-  const SoakPlan plan = plan_of(options);
-  SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
+  const std::uint64_t seed = options.seed.value_or(random_seed());
   // The soak's output folder takes the failing runs' outputs, what a run prints beyond memory,
   // and the fs perturbation's counters (made now for them); removed at the end if it was made
   // and nothing was saved in it.
@@ -261,7 +328,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
           ? *options.output_dir
           : std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
   const bool made_output_dir = !error && !std::filesystem::exists(output_dir, error);
-  if (options.perturb == perturb::PerturbKind::Fs && !error) {
+  if ((options.perturb == perturb::PerturbKind::Fs || uses_portfolio(options)) && !error) {
     std::filesystem::create_directories(output_dir, error);
   }
   if (error) {
@@ -269,12 +336,27 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
                        error.message());
   }
   const MadeFolder made_folder(output_dir, made_output_dir);
-  auto perturbation = start_perturbation(options, plan, report.exe, output_dir, argv0);
+  auto perturbation =
+      start_perturbation(options, seed, std::get<std::filesystem::path>(exe), output_dir, argv0);
+  std::optional<Portfolio> portfolio;
+  if (uses_portfolio(options)) {
+    // A portfolio leaves out what cannot run here rather than refusing the soak.
+    const auto* message = std::get_if<std::string>(&perturbation);
+    portfolio = default_portfolio(message ? *message : "");
+    if (message) {
+      perturbation = std::nullopt;
+    }
+  }
   if (const auto* message = std::get_if<std::string>(&perturbation)) {
     return usage_error(*message);
   }
+  SoakPlan plan = plan_of(options, portfolio);
+  plan.seed = seed;
+  SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
   const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
-  if (in_force) {
+  if (in_force && report.portfolio) {
+    report.portfolio->perturbation = in_force->description();
+  } else if (in_force) {
     report.perturbation = in_force->description();
   }
   install_stop_handlers();
@@ -284,13 +366,16 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     return 1;
   }
   // Runs the perturbation did not reach were not perturbed as it says: they answer another
-  // question, and the soak gives no verdict. An interrupted soak reports what it has, and ends as
-  // the signal says.
+  // question. A portfolio counts them as the overlap runs they were; a soak of them alone gives
+  // no verdict. An interrupted soak reports what it has, and ends as the signal says.
   if (in_force) {
     report.delayed_calls = in_force->delayed_calls();
   }
-  if (report.delayed_calls && report.reach_problem.empty() && !report.records.empty() &&
-      !report.stop_signal) {
+  if (in_force && report.portfolio) {
+    leave_out_unreached(report);
+  }
+  if (report.delayed_calls && !report.portfolio && report.reach_problem.empty() &&
+      !report.records.empty() && !report.stop_signal) {
     report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
   }
   const int status = finish_report(report, options.json_file, options.svg_file);

@@ -12,6 +12,7 @@
 #include "soak/finished_run.h"
 #include "soak/options.h"
 #include "soak/saved_output.h"
+#include "soak/strategy.h"
 
 namespace soak {
 
@@ -34,8 +35,13 @@ struct SoakReport {
   // The pauses the runs were given; nullopt for the race's own default.
   std::optional<HookDelayRange> hook_delay;
   std::chrono::milliseconds settle{0};
-  // The perturbation in force, as perturb::describe tells it; empty for none.
+  // The perturbation in force, as perturb::describe tells it; empty for none (and in a portfolio,
+  // which names its own).
   std::string perturbation;
+  // The strategies each run drew from; nullopt when every run went one way.
+  std::optional<Portfolio> portfolio;
+  // Every run went as CI runs it because --plain asked for that.
+  bool plain = false;
   // What the fs perturbation delayed, by command and kind; nullopt for any other.
   std::optional<perturb::DelayedCalls> delayed_calls;
   // Why the perturbation did not reach the race as it claims (perturb::reach_problem); empty when

@@ -87,15 +87,25 @@ std::string runs_line(const SoakReport& report, const Tally& tally) {
   return text + "runs: " + std::to_string(tally.runs) + "\n";
 }
 
-// The confidence sequence, when the soak stopped for it, and the verdict against the maximum.
-std::string verdict_text(const SoakReport& report, const Tally& tally) {
+// The confidence sequence, when the soak stopped for it, and the verdict against the maximum. In
+// a portfolio the maximum judges the runs made as CI makes them, and any hunting failure fails.
+std::string verdict_text(const SoakReport& report, const Tally& all) {
   const double limit = *report.max_failure_rate;
-  std::string text = "95 % confidence sequence (holds however often the soak looks): " +
-                     percent_text(tally.sequence.lower) + " to " +
-                     percent_text(tally.sequence.upper) + "\n";
+  const Tally tally = report.portfolio ? tally_of(report.records, Strategy::AsCi) : all;
+  std::string text;
+  if (report.portfolio) {
+    text = "the allowed rate judges the " + plural(tally.runs, "run", "runs") +
+           " made as CI runs them; a failure under a hunting strategy fails the soak at any "
+           "rate\n";
+  }
+  text += "95 % confidence sequence (holds however often the soak looks): " +
+          percent_text(tally.sequence.lower) + " to " + percent_text(tally.sequence.upper) + "\n";
   if (report.settled_after) {
     text += "settled after " + plural(*report.settled_after, "run", "runs") +
             "; no run started after that\n";
+  }
+  if (report.portfolio && hunting_run_failed(report.records)) {
+    return text + "a run under a hunting strategy failed: fail\n";
   }
   switch (rate_verdict(tally.failed, tally.runs, limit)) {
     case RateVerdict::AtMost:
@@ -107,6 +117,108 @@ std::string verdict_text(const SoakReport& report, const Tally& tally) {
   }
   return text + "not settled: the allowed " + percent_text(limit) +
          " lies within the sequence, so more runs are needed: fail\n";
+}
+
+// One line of the table by strategy.
+std::string strategy_row(std::string_view name, const Tally& tally) {
+  return format("  %24s  %5zu  %6zu  %8s  %s to %s\n", std::string(name).c_str(), tally.runs,
+                tally.failed, percent_text(tally.rate).c_str(),
+                percent_text(tally.interval.lower).c_str(),
+                percent_text(tally.interval.upper).c_str());
+}
+
+// The runs, failures, rate and interval of each strategy, then of the whole.
+std::string strategies_text(const SoakReport& report, const Tally& all) {
+  std::string text = "failure rate by strategy:\n";
+  text += "                  strategy   runs  failed      rate  95 % interval\n";
+  for (const Strategy strategy : kStrategies) {
+    const Tally tally = tally_of(report.records, strategy);
+    if (report.portfolio->share(strategy) != 0 || tally.runs != 0) {
+      text += strategy_row(strategy_label(strategy), tally);
+    }
+  }
+  return text + strategy_row("all", all);
+}
+
+// How each strategy of a portfolio times and perturbs its runs, one line each.
+std::string strategy_setting(const Portfolio& portfolio, Strategy strategy) {
+  switch (strategy) {
+    case Strategy::AsCi:
+      return format("the race's default pause of %lld ms after send, no perturbation",
+                    static_cast<long long>(race::kDefaultHookDelay.count()));
+    case Strategy::Overlap:
+      return format("hook checks %d to %d ms from the start of send", kOverlapOffsets.min_ms,
+                    kOverlapOffsets.max_ms);
+    case Strategy::OverlapFs:
+      return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
+                    kOverlapOffsets.max_ms) +
+             "perturbation " + portfolio.perturbation;
+  }
+  return "";
+}
+
+std::string portfolio_settings(const SoakReport& report) {
+  const Portfolio& portfolio = *report.portfolio;
+  std::string text =
+      "strategies, one drawn for each run" + seed_note(report, " (seed %llu)") + ":\n";
+  for (const Strategy strategy : kStrategies) {
+    const auto i = static_cast<std::size_t>(strategy);
+    text += "  " + std::string(strategy_label(strategy)) + ": ";
+    if (!portfolio.left_out[i].empty()) {
+      text += "left out: " + portfolio.left_out[i] + "\n";
+    } else {
+      text += std::to_string(portfolio.shares[i]) + " % of runs, " +
+              strategy_setting(portfolio, strategy) + "\n";
+    }
+  }
+  return text;
+}
+
+// What a failure of `kind` means and where to look, in one line.
+std::string next_step(Outcome kind, const std::optional<std::filesystem::path>& file) {
+  const std::string replay =
+      file ? "; replay it with race_soak --replay " + file->string() : std::string();
+  switch (kind) {
+    case Outcome::DeliveredTwice:
+      return "delivered twice: both outputs are in the saved file; a claim that looks at the "
+             "message and then marks it is the usual cause" +
+             replay;
+    case Outcome::NeverDelivered:
+      return "never delivered: neither output showed the token within 2 s of the hook check; a "
+             "claim that removes the message before it is printed, or a listener slower than "
+             "the race's waits, is the usual cause; the CLI's standard error is in the saved "
+             "file" +
+             replay;
+    case Outcome::CliStepFailed:
+      return "a CLI step failed: the saved file names the step (a start, an exit status, "
+             "info.json) and quotes its output; run that step by hand in a fresh home" +
+             replay;
+    case Outcome::Broke:
+      return "the run broke or timed out: the race executable itself did not end as it should; "
+             "the saved file holds its whole output; look at the machine's load and at "
+             "--timeout before the CLI";
+    case Outcome::Passed:
+      break;
+  }
+  return "";
+}
+
+// One line per kind of failure that occurred.
+std::string next_steps_text(const SoakReport& report, const Tally& tally) {
+  std::string text = "what to do next:\n";
+  for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
+    if (tally.by_kind[i] == 0) {
+      continue;
+    }
+    std::optional<std::filesystem::path> file;
+    for (const SavedOutput& saved : report.saved) {
+      if (saved.kind == kFailureKinds[i]) {
+        file = saved.file;
+      }
+    }
+    text += "  " + next_step(kFailureKinds[i], file) + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -129,12 +241,17 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
     text += " for at most " + duration_text(*plan.duration);
   }
   text += " of " + report.exe.string() + ", " + std::to_string(worker_count(plan)) + " at a time\n";
+  if (report.plain) {
+    text += "strategy: every run as CI runs it (--plain)\n";
+  }
   return text + settings_text(report);
 }
 
 std::string settings_text(const SoakReport& report) {
   std::string text;
-  if (report.hook_delay) {
+  if (report.portfolio) {
+    text = portfolio_settings(report);
+  } else if (report.hook_delay) {
     text = format(report.hook_delay->timing == HookTiming::Offset
                       ? "hook check offset from the start of send: %d to %d ms"
                       : "pause between send and hook check: %d to %d ms",
@@ -153,6 +270,16 @@ std::string settings_text(const SoakReport& report) {
 
 std::string reach_text(const SoakReport& report) {
   std::string text = "reach: ";
+  if (report.portfolio) {
+    std::string reached;
+    for (const Strategy strategy : kStrategies) {
+      if (report.portfolio->share(strategy) != 0 &&
+          report.portfolio->left_out[static_cast<std::size_t>(strategy)].empty()) {
+        reached += (reached.empty() ? "" : "; ") + strategy_setting(*report.portfolio, strategy);
+      }
+    }
+    return text + reached + "\n";
+  }
   if (!report.hook_delay) {
     text += format("the race's default pause of %lld ms after send",
                    static_cast<long long>(race::kDefaultHookDelay.count()));
@@ -212,6 +339,9 @@ std::string summary_text(const SoakReport& report) {
   }
   text += runs_line(report, tally);
   text += settings_text(report);
+  if (report.portfolio) {
+    text += strategies_text(report, tally);
+  }
   text += "passed: " + std::to_string(tally.passed) + "\n";
   text += "failed: " + std::to_string(tally.failed) + "\n";
   for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
@@ -239,8 +369,12 @@ std::string summary_text(const SoakReport& report) {
   for (const std::string& problem : report.problems) {
     text += problem + "\n";
   }
+  if (tally.failed != 0 && report.sources.empty()) {
+    text += next_steps_text(report, tally);
+  }
   if (const std::vector<Band> bands = hook_delay_bands(report.records); !bands.empty()) {
-    const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
+    const bool offsets =
+        report.portfolio || (report.hook_delay && report.hook_delay->timing == HookTiming::Offset);
     text += std::string(offsets ? "failure rate by hook check offset from the start of send"
                                 : "failure rate by pause between send and hook check") +
             seed_note(report, " (seed %llu)") + ":\n";

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "soak/exit_status.h"
 #include "soak/json_document.h"
 #include "soak/testing/finished_runs.h"
 
@@ -53,6 +54,13 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
             "output of the first failing run of each kind:\n"
             "  delivered twice (run 2): /tmp/race_soak_1/run2_delivered_twice.txt\n"
             "  the run broke or timed out (run 4): /tmp/race_soak_1/run4_broke.txt\n"
+            "what to do next:\n"
+            "  delivered twice: both outputs are in the saved file; a claim that looks at the "
+            "message and then marks it is the usual cause; replay it with race_soak --replay "
+            "/tmp/race_soak_1/run2_delivered_twice.txt\n"
+            "  the run broke or timed out: the race executable itself did not end as it should; "
+            "the saved file holds its whole output; look at the machine's load and at --timeout "
+            "before the CLI\n"
             "failure rate by pause between send and hook check (seed 12345):\n"
             "          pause   runs  failed      rate  95 % interval\n"
             "         0-9 ms      1       1  100.00 %  20.65 % to 100.00 %\n"
@@ -210,6 +218,76 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
   }
 }
 
+// Five runs drawn from a portfolio whose fs delays were left out: three as CI runs them, two
+// overlapping the send, of which one delivered twice.
+SoakReport portfolio_report() {
+  SoakReport report;
+  report.exe = "/build/tests/stream_hook_race";
+  report.jobs = 4;
+  report.seed = 7;
+  report.settle = 300ms;
+  report.elapsed_seconds = 2.0;
+  report.portfolio = default_portfolio("preloading needs Linux");
+  report.records = {finished_run(1, Outcome::Passed, 0.6), finished_run(2, Outcome::Passed, 0.6),
+                    finished_run(3, Outcome::Passed, 0.6),
+                    finished_run(4, Outcome::DeliveredTwice, 0.6, -12),
+                    finished_run(5, Outcome::Passed, 0.6, 30)};
+  for (std::size_t i = 0; i < report.records.size(); ++i) {
+    report.records[i].strategy = i < 3 ? Strategy::AsCi : Strategy::Overlap;
+    report.records[i].hook_timing = HookTiming::Offset;
+  }
+  report.saved = {{Outcome::DeliveredTwice, 4, "/tmp/out/run4_delivered_twice.txt"}};
+  return report;
+}
+
+TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate) {
+  SoakReport report = portfolio_report();
+  report.max_failure_rate = 0.5;
+  EXPECT_EQ(summary_text(report),
+            "\n"
+            "runs: 5 in 2.0 s, 4 at a time\n"
+            "strategies, one drawn for each run (seed 7):\n"
+            "  as CI runs it: 25 % of runs, the race's default pause of 50 ms after send, no "
+            "perturbation\n"
+            "  overlap: 75 % of runs, hook checks -50 to 50 ms from the start of send\n"
+            "  overlap with fs delays: left out: preloading needs Linux\n"
+            "settle window after the token is seen: 300 ms\n"
+            "failure rate by strategy:\n"
+            "                  strategy   runs  failed      rate  95 % interval\n"
+            "             as CI runs it      3       0    0.00 %  0.00 % to 56.15 %\n"
+            "                   overlap      2       1   50.00 %  9.45 % to 90.55 %\n"
+            "                       all      5       1   20.00 %  3.62 % to 62.45 %\n"
+            "passed: 4\n"
+            "failed: 1\n"
+            "  delivered twice:             1\n"
+            "  never delivered:             0\n"
+            "  a CLI step failed:           0\n"
+            "  the run broke or timed out:  0\n"
+            "failure rate: 20.00 % (1 of 5), 95 % Wilson interval 3.62 % to 62.45 %\n"
+            "wall time per run: median 0.600 s, p90 0.600 s, p99 0.600 s\n"
+            "output of the first failing run of each kind:\n"
+            "  delivered twice (run 4): /tmp/out/run4_delivered_twice.txt\n"
+            "what to do next:\n"
+            "  delivered twice: both outputs are in the saved file; a claim that looks at the "
+            "message and then marks it is the usual cause; replay it with race_soak --replay "
+            "/tmp/out/run4_delivered_twice.txt\n"
+            "failure rate by hook check offset from the start of send (seed 7):\n"
+            "         offset   runs  failed      rate  95 % interval\n"
+            "    -20..-11 ms      1       1  100.00 %  20.65 % to 100.00 %\n"
+            "      30..39 ms      1       0    0.00 %  0.00 % to 79.35 %\n"
+            "the allowed rate judges the 3 runs made as CI runs them; a failure under a hunting "
+            "strategy fails the soak at any rate\n"
+            "95 % confidence sequence (holds however often the soak looks): 0.00 % to 64.37 %\n"
+            "a run under a hunting strategy failed: fail\n");
+  // A maximum that allows every rate passes a failure as CI runs it, never one while hunting.
+  report.max_failure_rate = 1.0;
+  EXPECT_EQ(exit_status(report), 1);
+  std::swap(report.records[0].strategy, report.records[3].strategy);
+  EXPECT_EQ(exit_status(report), 0);
+  report.max_failure_rate.reset();
+  EXPECT_EQ(exit_status(report), 1);
+}
+
 TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   SoakReport report = swept_report();
   SoakPlan plan;
@@ -291,7 +369,8 @@ TEST(JsonDocument, CarriesTheSummaryAndEveryRun) {
                                                  {"seconds", 0.7},
                                                  {"exit_code", nullptr},
                                                  {"hook_delay_ms", 12},
-                                                 {"hook_offset_ms", nullptr}}));
+                                                 {"hook_offset_ms", nullptr},
+                                                 {"strategy", nullptr}}));
   EXPECT_EQ(document["hook_offset"], nullptr);
   EXPECT_EQ(document["perturbation"], nullptr);
 }

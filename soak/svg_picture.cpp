@@ -151,6 +151,22 @@ std::string time_panel(const SoakReport& report) {
   return svg;
 }
 
+// "as CI runs it 0 of 241 (0.00 % to 1.57 %); overlap ...": each strategy's failures, runs and
+// 95 % interval.
+std::string strategies_line(const SoakReport& report) {
+  std::string text;
+  for (const Strategy strategy : kStrategies) {
+    const Tally tally = tally_of(report.records, strategy);
+    if (report.portfolio->share(strategy) == 0 && tally.runs == 0) {
+      continue;
+    }
+    text += (text.empty() ? "" : "; ") + std::string(strategy_label(strategy)) + " " +
+            std::to_string(tally.failed) + " of " + std::to_string(tally.runs) + " (" +
+            percent_text(tally.interval.lower) + " to " + percent_text(tally.interval.upper) + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string xml_text(std::string_view text) {
@@ -193,6 +209,9 @@ std::string svg_picture(const SoakReport& report) {
                  "start", 15);
   svg += text_at(20, 46, what + ", settle window " + std::to_string(report.settle.count()) + " ms",
                  "start", 11);
+  if (report.portfolio) {
+    svg += text_at(20, 62, strategies_line(report), "start", 10);
+  }
   svg += rate_panel(report, tally);
   svg += time_panel(report);
   return svg + "</svg>\n";

@@ -33,6 +33,22 @@ Tally tally_of(const std::vector<FinishedRun>& records) {
   return tally;
 }
 
+Tally tally_of(const std::vector<FinishedRun>& records, Strategy strategy) {
+  std::vector<FinishedRun> runs;
+  for (const FinishedRun& record : records) {
+    if (record.strategy == strategy) {
+      runs.push_back(record);
+    }
+  }
+  return tally_of(runs);
+}
+
+bool hunting_run_failed(const std::vector<FinishedRun>& records) {
+  return std::any_of(records.begin(), records.end(), [](const FinishedRun& record) {
+    return record.strategy && hunts(*record.strategy) && record.outcome != Outcome::Passed;
+  });
+}
+
 std::vector<Band> hook_delay_bands(const std::vector<FinishedRun>& records) {
   constexpr int kWidth = 10;
   std::map<int, Band> bands;

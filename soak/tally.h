@@ -25,6 +25,12 @@ struct Tally {
 
 Tally tally_of(const std::vector<FinishedRun>& records);
 
+// The tally of the runs of `strategy` alone.
+Tally tally_of(const std::vector<FinishedRun>& records, Strategy strategy);
+
+// Whether a run of a hunting strategy failed.
+bool hunting_run_failed(const std::vector<FinishedRun>& records);
+
 // The runs whose pause or offset fell in [from_ms, to_ms].
 struct Band {
   int from_ms = 0;

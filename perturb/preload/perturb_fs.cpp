@@ -7,6 +7,14 @@
 //   PERTURB_FS_SEED          mixed into every draw (with the process id), so runs differ
 //   PERTURB_FS_COUNTS        a file of DelayedCalls that every process maps and counts into
 //   PERTURB_FS_IDLE_EXE      the library stays idle in a process running this executable
+//   PERTURB_FS_BUDGET_US     the most all delays of a run may add up to, 1 to 60000000; unset or
+//                            invalid: no bound
+//   PERTURB_FS_BUDGET_FILE   the file in which a run's processes count what they spent of the
+//                            budget, made when missing; unusable: each process has the budget
+//
+// The draws follow from the seed and the process's command line with its digits left out (the
+// race names its listener and token after a process id and the time), so that a run started
+// again with its seed draws the same delays; a forked child mixes in its process id as well.
 //   PERTURB_FS_COMMAND       the CLI command a process belongs to; unset, the library tells it
 //                            from the command line and sets it for the processes this one starts
 //
@@ -27,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -36,6 +45,7 @@
 namespace {
 
 constexpr std::uint64_t kMaxDelayLimitUs = 1000000;
+constexpr std::uint64_t kMaxBudgetUs = 60000000;
 
 using perturb::CallKind;
 using perturb::CliCommand;
@@ -46,11 +56,21 @@ struct Settings {
   bool active = false;
   std::uint64_t max_delay_us = 0;
   std::uint64_t seed = 0;
+  // The command line's hash and the process that loaded the library (see the top).
+  std::uint64_t command_key = 0;
+  pid_t loaded_by = 0;
+  bool bounded = false;
+  std::uint64_t budget_us = 0;
   // The shared counters, mapped by the constructor; null for none.
   DelayedCalls* counts = nullptr;
   CliCommand command = CliCommand::Other;
 };
 Settings settings;
+
+// What the run spent of its budget: shared by the run's processes through the budget file, or
+// this process's own when that cannot be used.
+std::uint64_t own_spent = 0;
+std::uint64_t* spent = &own_spent;
 
 std::atomic<std::uint64_t> draws{0};
 
@@ -91,6 +111,20 @@ bool runs_executable(const char* executable) {
   return ::strcmp(self, executable) == 0;
 }
 
+// As much of `wanted` as the run's budget still holds, taken from it.
+std::uint64_t granted(std::uint64_t wanted) {
+  if (!settings.bounded || wanted == 0) {
+    return wanted;
+  }
+  std::atomic_ref<std::uint64_t> used(*spent);
+  std::uint64_t before = used.load(std::memory_order_relaxed);
+  std::uint64_t grant = 0;
+  do {
+    grant = before >= settings.budget_us ? 0 : std::min(wanted, settings.budget_us - before);
+  } while (grant != 0 && !used.compare_exchange_weak(before, before + grant));
+  return grant;
+}
+
 // The pause before each call, counted under the process's command and `kind`. Keeps errno as
 // the caller left it.
 void delay(CallKind kind) {
@@ -102,9 +136,12 @@ void delay(CallKind kind) {
     __atomic_fetch_add(&settings.counts->at(settings.command, kind), 1, __ATOMIC_RELAXED);
   }
   const pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
-  const std::uint64_t draw = mix(settings.seed ^ mix(static_cast<std::uint64_t>(self)) ^
-                                 mix(draws.fetch_add(1, std::memory_order_relaxed)));
-  const std::uint64_t pause_us = draw % (settings.max_delay_us + 1);
+  const std::uint64_t process_key =
+      self == settings.loaded_by ? settings.command_key
+                                 : settings.command_key ^ mix(static_cast<std::uint64_t>(self));
+  const std::uint64_t draw =
+      mix(settings.seed ^ mix(process_key) ^ mix(draws.fetch_add(1, std::memory_order_relaxed)));
+  const std::uint64_t pause_us = granted(draw % (settings.max_delay_us + 1));
   timespec left{.tv_sec = static_cast<time_t>(pause_us / 1000000),
                 .tv_nsec = static_cast<long>(pause_us % 1000000 * 1000)};
   // A signal handler may run meanwhile; the rest of the pause still follows, so it stays bounded.
@@ -227,6 +264,53 @@ void resolve_all() {
   next_definition(next_writev, "writev");
 }
 
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free,
+              "processes share the budget's counter through memory alone");
+
+// FNV-1a over /proc/self/cmdline without its digits.
+std::uint64_t command_key() {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return hash;
+  }
+  char buffer[4096];
+  long got = 0;
+  while ((got = ::syscall(SYS_read, fd, buffer, sizeof buffer)) > 0) {
+    for (long i = 0; i < got; ++i) {
+      if (buffer[i] < '0' || buffer[i] > '9') {
+        hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001b3u;
+      }
+    }
+  }
+  ::syscall(SYS_close, fd);
+  return hash;
+}
+
+// Maps the run's budget counter from `file`, made when missing; false when it cannot.
+bool map_budget_file(const char* file) {
+  if (file == nullptr || *file == '\0') {
+    return false;
+  }
+  const long fd =
+      ::syscall(SYS_openat, AT_FDCWD, file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  // Growing a file that another process made already changes nothing of its counter.
+  void* shared = MAP_FAILED;
+  if (::syscall(SYS_ftruncate, fd, sizeof(std::uint64_t)) == 0) {
+    shared = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED,
+                    static_cast<int>(fd), 0);
+  }
+  ::syscall(SYS_close, fd);
+  if (shared == MAP_FAILED) {
+    return false;
+  }
+  spent = static_cast<std::uint64_t*>(shared);
+  return true;
+}
+
 // The command named by PERTURB_FS_COMMAND, else by the first word of this process's command line
 // that names one, which is then set for the processes this one starts: a listener's helpers
 // count as the listener's. Raw system calls: the wrappers must not count themselves.
@@ -307,6 +391,12 @@ __attribute__((constructor)) void read_settings() {
   }
   if (!parse_unsigned(::getenv("PERTURB_FS_SEED"), UINT64_MAX, settings.seed)) {
     settings.seed = static_cast<std::uint64_t>(::time(nullptr));
+  }
+  settings.command_key = command_key();
+  settings.loaded_by = static_cast<pid_t>(::syscall(SYS_getpid));
+  if (parse_unsigned(::getenv("PERTURB_FS_BUDGET_US"), kMaxBudgetUs, settings.budget_us)) {
+    settings.bounded = true;
+    map_budget_file(::getenv("PERTURB_FS_BUDGET_FILE"));
   }
   settings.command = own_command();
   settings.counts = map_counts(::getenv("PERTURB_FS_COUNTS"));

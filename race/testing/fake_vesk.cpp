@@ -26,7 +26,11 @@
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
 // (and every command takes about 60 ms to start): a window that only a hook check overlapping
-// the send, or a perturbed CLI, can reach. "raw_claim" claims as a statically linked program
+// the send, or a perturbed CLI, can reach. "many_file_calls" is correct but slow under a
+// perturbation: its listener makes 200 file calls (100 opens and writes of a journal) before it
+// takes each message, and when asked to stop meanwhile it ends and leaves the message waiting,
+// lost to nobody; slowed enough, it delivers nothing before the race stops it.
+// "raw_claim" claims as a statically linked program
 // would, through system calls of its own (Linux; elsewhere through the C library): the listener and
 // the hook check each look for the mark, make it, then print; nothing the C library could delay
 // lies in between.
@@ -72,6 +76,8 @@ constexpr auto kHang = 120s;
 // marking it claimed.
 constexpr auto kStartUp = 60ms;
 constexpr auto kClaimGap = 1ms;
+// "many_file_calls": the journal entries the listener writes for each delivery.
+constexpr int kJournalEntries = 100;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -228,6 +234,27 @@ bool becomes_worker(const fs::path& dir) {
   return false;
 }
 
+// "many_file_calls": opens and writes a journal entry at a time, through the C library's calls
+// that a preloaded perturbation delays. False when asked to stop before the end.
+bool write_journal(const fs::path& dir) {
+#ifndef _WIN32
+  for (int i = 0; i < kJournalEntries; ++i) {
+    if (fs::exists(dir / "stop")) {
+      return false;
+    }
+    const int fd =
+        ::open((dir / "journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t wrote = ::write(fd, "delivered\n", 10);
+      ::close(fd);
+    }
+  }
+#else
+  (void)dir;
+#endif
+  return true;
+}
+
 fs::path listener_dir(const std::string& name) {
   return fs::path(env("ZEB_HOME")) / "veskery" / name;
 }
@@ -323,6 +350,10 @@ int poll(const std::string& name) {
     }
     const bool looks = !late || (look_at && std::chrono::steady_clock::now() >= *look_at);
     if (delivers && !delivered && looks && fs::exists(dir / "inbox")) {
+      if (fault_is({"many_file_calls"}) && !write_journal(dir)) {
+        write_file(dir / "stopped", "");
+        return 0;
+      }
       const std::string token = read_file(dir / "inbox");
       if (token.empty()) {
         // A token is never empty: the read failed (on Windows, a file can be caught while another

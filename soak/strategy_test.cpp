@@ -1,0 +1,89 @@
+#include "soak/strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "soak/shell_line.h"
+
+namespace soak {
+namespace {
+
+// How many of `runs` runs each strategy gets under `portfolio`.
+std::map<Strategy, int> draws(const Portfolio& portfolio, std::uint64_t seed, int runs) {
+  std::map<Strategy, int> counts;
+  for (int number = 1; number <= runs; ++number) {
+    ++counts[strategy_of_run(portfolio, seed, static_cast<std::size_t>(number))];
+  }
+  return counts;
+}
+
+TEST(StrategyOfRun, FollowsTheSharesAndIsFixedBySeedAndNumber) {
+  const struct {
+    const char* name;
+    std::string fs_unusable;
+    int as_ci;
+    int overlap;
+    int overlap_fs;
+  } cases[] = {
+      {"every strategy", "", 2500, 2500, 5000},
+      // The fs delays' share goes to the overlap, so that a quarter still runs as CI runs it.
+      {"no fs delays", "cannot preload here", 2500, 7500, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Portfolio portfolio = default_portfolio(c.fs_unusable);
+    EXPECT_EQ(portfolio.left_out[static_cast<std::size_t>(Strategy::OverlapFs)], c.fs_unusable);
+    std::map<Strategy, int> counts = draws(portfolio, 7, 10000);
+    // Within about four standard deviations of a binomial draw.
+    EXPECT_NEAR(counts[Strategy::AsCi], c.as_ci, 200);
+    EXPECT_NEAR(counts[Strategy::Overlap], c.overlap, 200);
+    EXPECT_NEAR(counts[Strategy::OverlapFs], c.overlap_fs, 200);
+    EXPECT_EQ(draws(portfolio, 7, 500), draws(portfolio, 7, 500));
+    EXPECT_NE(draws(portfolio, 7, 500), draws(portfolio, 8, 500));
+  }
+}
+
+TEST(StrategyKey, ReadsBackEveryStrategyAndNothingElse) {
+  for (const Strategy strategy : kStrategies) {
+    EXPECT_EQ(strategy_from_key(strategy_key(strategy)), strategy);
+  }
+  EXPECT_EQ(strategy_from_key("sched"), std::nullopt);
+  EXPECT_FALSE(hunts(Strategy::AsCi));
+  EXPECT_TRUE(hunts(Strategy::Overlap));
+  EXPECT_TRUE(hunts(Strategy::OverlapFs));
+}
+
+TEST(ShellLine, QuotesWhatTheShellWouldSplitAndReadsItBack) {
+  const ShellCommand command{{{"RACE_HOOK_OFFSET_MS", "-24"},
+                              {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"},
+                              {"LD_PRELOAD", "/opt/it's here/lib.so"},
+                              {"EMPTY", ""}},
+                             "/build dir/stream_hook_race",
+                             {"-Z", "unstable-options", "--format", "json", "$HOME"}};
+  const std::string line = shell_line(command);
+  EXPECT_EQ(line,
+            "RACE_HOOK_OFFSET_MS=-24 ASAN_OPTIONS='detect_leaks=1:verify_asan_link_order=0' "
+            "LD_PRELOAD='/opt/it'\\''s here/lib.so' EMPTY='' '/build dir/stream_hook_race' -Z "
+            "unstable-options --format json '$HOME'");
+  const std::optional<ShellCommand> parsed = parse_shell_line(line);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->variables, command.variables);
+  EXPECT_EQ(parsed->program, command.program);
+  EXPECT_EQ(parsed->args, command.args);
+}
+
+TEST(ShellLine, RefusesWhatNoShellWouldRun) {
+  for (const char* line : {"", "A=1 B=2", "'unclosed", "exe \"half", "exe trailing\\"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(parse_shell_line(line), std::nullopt);
+  }
+  // Quoted, a name and an equals sign are the program rather than a variable.
+  const auto quoted = parse_shell_line("'A=1' -x");
+  ASSERT_TRUE(quoted);
+  EXPECT_TRUE(quoted->variables.empty());
+  EXPECT_EQ(quoted->program, "A=1");
+}
+
+}  // namespace
+}  // namespace soak
