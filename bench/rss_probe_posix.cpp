@@ -1,5 +1,7 @@
-// Runs a command and writes its peak resident set size in KiB, as "%M" of /usr/bin/time does, to
-// a file: rss_probe <file> <program> [arguments...]. Exits with the command's status.
+// Runs a command and writes its peak resident set size in KiB (as "%M" of /usr/bin/time does)
+// and its processor time, user and system, in microseconds (which /usr/bin/time gives only in
+// 10 ms steps) to a file, as "<KiB> <us>": rss_probe <file> <program> [arguments...]. Exits with
+// the command's status.
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -33,7 +35,10 @@ int main(int argc, char** argv) {
     std::perror("rss_probe: open");
     return 2;
   }
-  std::fprintf(out, "%ld\n", usage.ru_maxrss);
+  const long long cpu_us =
+      (static_cast<long long>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000LL +
+      usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  std::fprintf(out, "%ld %lld\n", usage.ru_maxrss, cpu_us);
   std::fclose(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "harness/driver/batching_output.h"
@@ -200,6 +202,32 @@ TEST(BatchedRun, EndsWithTheFirstFailedWriteAndWritesNothingAfterIt) {
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(), std::errc::broken_pipe);
     EXPECT_EQ(run.stream->writes(), fail_at);
+  }
+}
+
+// Waits (bounded) until the result of the first test reached the stream, while it runs.
+void waits_for_the_earlier_result() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_stream->text().find("result a ok\n") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      raise_failure("the earlier result stayed unwritten", {"batched_run_test.cpp", 1, 1});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Output queued while a worker goes on to a long test is still written during that test.
+TEST(BatchedRun, AResultReachesTheStreamWhileALaterTestRuns) {
+  // The worker that reports a starts c and runs it next, while b holds the other worker: no
+  // later pass writes the line that both wait for.
+  static constexpr std::array kWaiting{test("a", &saw_its_begin_line<0>),
+                                       test("b", &waits_for_the_earlier_result),
+                                       test("c", &waits_for_the_earlier_result)};
+  for (int round = 0; round < 5; ++round) {
+    BatchedRun run(2);
+    Result<bool> verdict = run.run(kWaiting);
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(*verdict) << run.stream->text();
   }
 }
 

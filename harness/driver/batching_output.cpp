@@ -49,6 +49,11 @@ std::uint64_t BatchingOutput::queued() const {
   return queued_;
 }
 
+std::uint64_t BatchingOutput::unwritten() const {
+  const std::lock_guard lock(mutex_);
+  return queued_ - written_;
+}
+
 std::error_code BatchingOutput::write_through(std::uint64_t position) {
   std::unique_lock lock(mutex_);
   if (queued_ > kMaxBacklog) {

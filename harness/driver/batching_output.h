@@ -37,6 +37,8 @@ class BatchingOutput final : public OutputStream {
 
   // The number of bytes queued so far: a position for write_through.
   std::uint64_t queued() const;
+  // The number of bytes queued and not written yet.
+  std::uint64_t unwritten() const;
 
   // Writes the queue unless another thread is writing it, and returns once the first `position`
   // bytes ever queued are written (at once for 0; at most kMaxBacklog stay unwritten), or with

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/runtime/bencher.h"
@@ -34,6 +36,7 @@ class RecordingReport final : public ReportFormatter {
   // The event after which every call fails, when set.
   std::optional<std::size_t> fail_after;
   std::function<void(const TestDescription&)> slow_hook;
+  std::function<void(const TestDescription&)> result_hook;
 
   std::error_code on_listing_begin() override { return record("listing"); }
   std::error_code on_test_listed(const TestDescription& desc, std::string_view kind) override {
@@ -60,6 +63,9 @@ class RecordingReport final : public ReportFormatter {
   std::error_code on_test_result(const TestDescription& desc, const TestResult& result,
                                  const std::optional<Duration>& time, std::string_view output,
                                  const RunTally&) override {
+    if (result_hook) {
+      result_hook(desc);
+    }
     static constexpr const char* kKinds[] = {"Passed",  "Failed",      "FailedWithMessage",
                                              "Ignored", "Benchmarked", "TimeLimitExceeded"};
     std::string line =
@@ -298,6 +304,43 @@ TEST(RunTests, ParallelRunsGiveOneLongRunningNoticePerSlowTest) {
   EXPECT_GT(fast_result - report.events.begin(), 2);
 }
 
+Gate* meeting_gate = nullptr;
+
+void opens_meeting_gate() {
+  meeting_gate->release();
+}
+
+void waits_for_meeting_gate() {
+  if (!meeting_gate->wait()) {
+    raise_failure("the test started after this one never ran beside it", kHere);
+  }
+}
+
+// A test started while every awake worker is busy and the free one sleeps still runs beside the
+// busy ones: the waiter holds its worker until the opener, started after it, has run.
+TEST(RunTests, ATestStartedWhileTheFreeWorkerSleepsStillRunsAtOnce) {
+  static constexpr std::array kTable{test("a", &passes), test("b", &passes),
+                                     test("c_waiter", &waits_for_meeting_gate),
+                                     test("d_opener", &opens_meeting_gate)};
+  for (int round = 0; round < 5; ++round) {
+    Gate gate;
+    meeting_gate = &gate;
+    RecordingReport report;
+    // Holding the first result lets the other worker hand in its own and fall asleep, so that
+    // the waiter and the opener start in one pass, while the only free worker sleeps.
+    bool first = true;
+    report.result_hook = [&](const TestDescription&) {
+      if (std::exchange(first, false)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    RunSettings settings;
+    Result<bool> verdict = run_tests(settings, kTable, 2, report);
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(*verdict) << ::testing::PrintToString(report.events);
+  }
+}
+
 TEST(RunTests, SerialRunsNeverGiveTheNotice) {
   static constexpr std::array kTable{test("slow", &waits_for_gate)};
   Gate gate;
@@ -319,8 +362,21 @@ void names_itself() {
   std::cout << current_thread_name();
 }
 
+Gate* refusal_gate = nullptr;
+
+// Holds its worker until the next start was refused, so that no free worker can take that test.
+void names_itself_after_the_refusal() {
+  if (!refusal_gate->wait()) {
+    raise_failure("the second start never came", kHere);
+  }
+  names_itself();
+}
+
 TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) {
-  static constexpr std::array kTable{test("first", &names_itself), test("second", &names_itself)};
+  static constexpr std::array kTable{test("first", &names_itself_after_the_refusal),
+                                     test("second", &names_itself)};
+  Gate gate;
+  refusal_gate = &gate;
   RecordingReport report;
   int refused = 0;
   DriverOptions options;
@@ -328,6 +384,7 @@ TEST(RunTests, ParallelWorkersAreNamedAfterTheirTestsAndFallBackOnAThreadLimit) 
                              std::function<void()> body) -> Result<Thread> {
     if (name == "second") {
       ++refused;
+      gate.release();
       return std::make_error_code(std::errc::resource_unavailable_try_again);
     }
     return spawn_thread(name, std::move(body));

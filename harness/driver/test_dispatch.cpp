@@ -1,6 +1,7 @@
 #include "harness/driver/test_dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,13 +47,32 @@ struct Pending {
   std::optional<Clock::time_point> deadline;
 };
 
-// Where an idle worker sleeps until it is given a test or told to end.
+// Where an idle worker waits until it is given a test or told to end.
 struct WorkerSlot {
   std::mutex mutex;
   std::condition_variable wake;
   std::optional<Job> job;
   bool stop = false;
+  // The worker stopped watching and sleeps (or is about to); waking it costs a system call.
+  bool asleep = false;
+  // Set with `job` or `stop`, so that a worker watching for a test reads it without the mutex.
+  std::atomic<bool> signalled{false};
 };
+
+// How long an idle worker watches its slot before it sleeps. The most recently freed worker is
+// given the next test, often within microseconds of handing in; the others sleep once this has
+// passed, so only as many workers stay awake as the tests keep busy.
+constexpr std::chrono::microseconds kIdleWatch{10};
+
+// How long a started test may wait unclaimed, while every awake thread is busy, before the
+// calling thread wakes sleeping workers for it (between one and two of these).
+constexpr std::chrono::microseconds kUnclaimedWait{500};
+
+// In a run of several tests at a time, how long report output may stay queued while a worker
+// runs its next test, and how much of it: what later passes queue goes out in the same write.
+// Past either, the next pass writes it, or the calling thread does.
+constexpr std::chrono::microseconds kOutputDelay{200};
+constexpr std::uint64_t kOutputBatch = 16 * 1024;
 
 // Stands for the thread that called dispatch_tests, which is no worker.
 constexpr std::size_t kNotAWorker = SIZE_MAX;
@@ -71,10 +91,21 @@ constexpr std::size_t kNotAWorker = SIZE_MAX;
 //   them, which complete at once). Then it only waits on `ended_`: for the outcome, or for the
 //   earliest long-running deadline, when it gives the notices that are due unless a thread is
 //   driving (that one gives them when it takes its next result).
-// - A worker that hands in a result counts itself idle first. If nobody drives it drives, and
-//   when a test it starts finds it the most recently freed worker, it keeps that test and runs it
-//   next itself, sparing a wake-up; otherwise it sleeps on its slot until it is given a test or
-//   told to end.
+// - A worker that hands in a result counts itself idle first. If nobody drives it drives;
+//   otherwise it takes the oldest unclaimed test, if any, or watches its slot for a short while,
+//   then sleeps on it until it is given a test or told to end.
+// - A started test goes to the most recently freed worker while that one still watches its slot,
+//   else to the driving worker when it is free (it runs the test once it is done driving,
+//   sparing a hand-off). Otherwise waking a sleeping worker is not worth it yet: the test waits
+//   in `unclaimed_`, and the next thread to be free takes it, oldest first, so that short tests
+//   keep the awake threads busy and the others asleep. Should no thread come for it within
+//   kUnclaimedWait, because the awake ones run long tests, the calling thread wakes sleeping
+//   workers for every unclaimed test (or starts new ones), so no test waits for another one to end.
+// - The run's lock is held only to queue a result, to take one, or to start a test. The driving
+//   thread lets it go while it calls the report (report_completed, on_test_begin), which only
+//   the driving thread touches, so that workers handing in results never wait for the report.
+//   The calling thread gives the long-running notices under the lock, and only while nobody
+//   drives.
 // - At a thread limit, the driving thread runs the test it could not hand off itself, with the
 //   lock released but `driving_` still set, so other results queue behind it in order.
 //
@@ -122,11 +153,35 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     drive(lock, kNotAWorker, none);
     driving_ = false;
     write_output(lock);
-    while (!outcome_) {
-      if (const std::optional<Clock::time_point> earliest = earliest_deadline()) {
-        ended_.wait_until(lock, *earliest);
+    while (!outcome_ || unlocked_ > 0) {
+      if (outcome_) {
+        // A driving thread is inside a report call or a worker's start.
+        ended_.wait(lock);
+        continue;
+      }
+      std::optional<Clock::time_point> wake_at = earliest_deadline();
+      const auto wake_by = [&](Clock::time_point at) {
+        wake_at = wake_at ? std::min(*wake_at, at) : at;
+      };
+      watching_unclaimed_ = !unclaimed_.empty();
+      if (watching_unclaimed_) {
+        wake_by(Clock::now() + kUnclaimedWait);
+      }
+      watching_output_ = output_held_since_.has_value();
+      if (watching_output_) {
+        wake_by(*output_held_since_ + kOutputDelay);
+      }
+      if (wake_at) {
+        ended_.wait_until(lock, *wake_at);
       } else {
         ended_.wait(lock);
+      }
+      if (!outcome_) {
+        claim_stalled(lock);
+      }
+      if (!outcome_ && driving_ && output_held_since_ &&
+          Clock::now() >= *output_held_since_ + kOutputDelay) {
+        write_output(lock);
       }
       // A thread that is driving gives the notices itself when it takes its next result.
       if (!outcome_ && !driving_) {
@@ -150,19 +205,21 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         {
           const std::lock_guard slot_lock(worker.slot->mutex);
           worker.slot->stop = true;
+          worker.slot->signalled.store(true, std::memory_order_release);
         }
         worker.slot->wake.notify_one();
       }
     }
     for (const std::size_t index : idle) {
-      (void)workers_[index].thread.join();
+      (void)workers_[index].thread->join();
     }
   }
 
  private:
   struct Worker {
     std::shared_ptr<WorkerSlot> slot;
-    Thread thread;
+    // Empty while the thread starts, and for good when the start was refused.
+    std::optional<Thread> thread;
   };
 
   // A worker's life: run the test, hand in its result, take the next test, until told to end.
@@ -200,15 +257,27 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
       return std::nullopt;
     }
     ready_.push_back(std::move(done));
-    idle_.push_back(index);
     if (driving_) {
+      if (std::optional<Job> next = take_unclaimed()) {
+        return next;
+      }
+      idle_.push_back(index);
       return std::nullopt;
     }
+    idle_.push_back(index);
     std::optional<Job> own;
     driving_ = true;
     drive(lock, index, own);
     driving_ = false;
-    write_output(lock, own ? own->output_before : 0);
+    // Free now, unless the calling thread gave it a test meanwhile (its slot then holds one).
+    if (const auto it = std::find(idle_.begin(), idle_.end(), index);
+        !own && !outcome_ && !unclaimed_.empty() && it != idle_.end()) {
+      idle_.erase(it);
+      own = take_unclaimed();
+    }
+    if (!own || !hold_output()) {
+      write_output(lock, own ? own->output_before : 0);
+    }
     if (outcome_) {
       return std::nullopt;
     }
@@ -218,9 +287,109 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     return own;
   }
 
+  // The oldest unclaimed test, for a thread that is free to run it.
+  std::optional<Job> take_unclaimed() {
+    if (unclaimed_.empty()) {
+      return std::nullopt;
+    }
+    Job job = std::move(unclaimed_.front());
+    unclaimed_.pop_front();
+    return job;
+  }
+
+  // Called by the calling thread after each wake-up: when the oldest unclaimed test is the one
+  // it saw last time, every thread awake is busy, so each unclaimed test goes to a worker now.
+  void claim_stalled(std::unique_lock<SpinningMutex>& lock) {
+    std::optional<std::size_t> oldest;
+    if (!unclaimed_.empty()) {
+      oldest = unclaimed_.front().id;
+    }
+    if (!oldest || oldest != stalled_mark_) {
+      stalled_mark_ = oldest;
+      return;
+    }
+    stalled_mark_.reset();
+    while (!unclaimed_.empty()) {
+      if (!idle_.empty()) {
+        give(idle_.back(), *take_unclaimed());
+        idle_.pop_back();
+      } else {
+        Job job = *take_unclaimed();
+        if (!start_worker(lock, job)) {
+          // At a thread limit it waits for the next worker that is free.
+          unclaimed_.push_front(std::move(job));
+          return;
+        }
+      }
+    }
+  }
+
+  // Hands a job to an idle worker, waking it if it sleeps.
+  void give(std::size_t index, Job job) {
+    WorkerSlot& slot = *workers_[index].slot;
+    {
+      const std::lock_guard slot_lock(slot.mutex);
+      slot.job = std::move(job);
+      slot.signalled.store(true, std::memory_order_release);
+    }
+    // Costs no system call while the worker is still watching its slot.
+    slot.wake.notify_one();
+  }
+
+  // Hands a job to an idle worker that is still watching its slot; false when it sleeps.
+  bool give_if_awake(std::size_t index, const Job& job) {
+    WorkerSlot& slot = *workers_[index].slot;
+    {
+      const std::lock_guard slot_lock(slot.mutex);
+      if (slot.asleep) {
+        return false;
+      }
+      slot.job = job;
+      slot.signalled.store(true, std::memory_order_release);
+    }
+    slot.wake.notify_one();
+    return true;
+  }
+
+  // Starts a new worker for the job, with the lock let go meanwhile: a thread start takes tens
+  // of microseconds, and the workers already started hand in their results during it. False at
+  // a thread limit (the worker's place stays empty), fatal on any other refusal.
+  bool start_worker(std::unique_lock<SpinningMutex>& lock, const Job& job) {
+    const std::size_t index = workers_.size();
+    auto slot = std::make_shared<WorkerSlot>();
+    workers_.push_back({slot, std::nullopt});
+    ++unlocked_;
+    lock.unlock();
+    Result<Thread> thread = options_.start_worker(
+        std::string(job.entry.desc.name), [dispatch = shared_from_this(), index, slot, job] {
+          dispatch->worker_loop(index, *slot, job);
+        });
+    lock.lock();
+    leave_unlocked();
+    if (thread) {
+      workers_[index].thread = std::move(thread).value();
+      return true;
+    }
+    if (thread.error() != std::errc::resource_unavailable_try_again) {
+      fatal("failed to spawn thread to run test: " + thread.error().message() + " (os error " +
+            std::to_string(thread.error().value()) + ")");
+    }
+    return false;
+  }
+
   static std::optional<Job> wait_for_job(WorkerSlot& slot) {
+    const Clock::time_point give_up = Clock::now() + kIdleWatch;
+    for (int round = 1; !slot.signalled.load(std::memory_order_acquire); ++round) {
+      cpu_relax();
+      if (round % 16 == 0 && Clock::now() >= give_up) {
+        break;
+      }
+    }
     std::unique_lock lock(slot.mutex);
+    slot.asleep = true;
     slot.wake.wait(lock, [&] { return slot.job || slot.stop; });
+    slot.asleep = false;
+    slot.signalled.store(slot.stop, std::memory_order_relaxed);
     return std::exchange(slot.job, std::nullopt);
   }
 
@@ -238,7 +407,12 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
       }
       pending_.erase(std::find_if(pending_.begin(), pending_.end(),
                                   [&](const Pending& p) { return p.id == done.id; }));
-      if (const std::error_code error = report_completed(record_, done.test)) {
+      const std::error_code error =
+          report_unlocked(lock, [&] { return report_completed(record_, done.test); });
+      if (outcome_) {
+        return;
+      }
+      if (error) {
         end(error);
         return;
       }
@@ -263,7 +437,12 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         deadline = Clock::now() + options_.long_running_deadline;
       }
       pending_.push_back({id, &entry.desc, deadline});
-      if (const std::error_code error = record_.report.on_test_begin(entry.desc)) {
+      const std::error_code error =
+          report_unlocked(lock, [&] { return record_.report.on_test_begin(entry.desc); });
+      if (outcome_) {
+        return;
+      }
+      if (error) {
         end(error);
         return;
       }
@@ -284,34 +463,31 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
           {job.id, CompletedTest{job.entry.desc, TestResult::ignored(), std::nullopt, {}}});
       return;
     }
-    if (!idle_.empty()) {
-      const std::size_t index = idle_.back();
+    // Tests waiting unclaimed started earlier, so the oldest goes first. Best to a worker still
+    // watching its slot, which runs it while this thread goes on driving; then to the driving
+    // worker itself, when it is free, which costs no hand-off; else it waits for a free thread.
+    unclaimed_.push_back(std::move(job));
+    if (!idle_.empty() && idle_.back() != self && give_if_awake(idle_.back(), unclaimed_.front())) {
       idle_.pop_back();
-      if (index == self) {
-        own = job;
+      unclaimed_.pop_front();
+      return;
+    }
+    if (self != kNotAWorker && !own) {
+      if (const auto it = std::find(idle_.begin(), idle_.end(), self); it != idle_.end()) {
+        idle_.erase(it);
+        own = take_unclaimed();
         return;
       }
-      WorkerSlot& slot = *workers_[index].slot;
-      {
-        const std::lock_guard slot_lock(slot.mutex);
-        slot.job = job;
+    }
+    if (!idle_.empty()) {
+      if (!watching_unclaimed_) {
+        ended_.notify_one();
       }
-      slot.wake.notify_one();
       return;
     }
-    const std::size_t index = workers_.size();
-    auto slot = std::make_shared<WorkerSlot>();
-    Result<Thread> thread = options_.start_worker(
-        std::string(job.entry.desc.name), [dispatch = shared_from_this(), index, slot, job] {
-          dispatch->worker_loop(index, *slot, job);
-        });
-    if (thread) {
-      workers_.push_back({std::move(slot), std::move(thread).value()});
+    job = *take_unclaimed();
+    if (start_worker(lock, job)) {
       return;
-    }
-    if (thread.error() != std::errc::resource_unavailable_try_again) {
-      fatal("failed to spawn thread to run test: " + thread.error().message() + " (os error " +
-            std::to_string(thread.error().value()) + ")");
     }
     // At a thread limit the test runs at once on this thread. It stays the driving thread
     // meanwhile, so results handed in wait in the queue, in the order they came.
@@ -325,6 +501,26 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     ready_.push_back({job.id, std::move(done)});
   }
 
+  // Calls the report with the lock let go; only the driving thread calls it. Another thread may
+  // end the run meanwhile (a failed write): the caller checks outcome_ after, and the calling
+  // thread does not return while unlocked_ counts a thread.
+  template <class F>
+  std::error_code report_unlocked(std::unique_lock<SpinningMutex>& lock, F&& call) {
+    ++unlocked_;
+    lock.unlock();
+    const std::error_code error = call();
+    lock.lock();
+    leave_unlocked();
+    return error;
+  }
+
+  void leave_unlocked() {
+    --unlocked_;
+    if (outcome_ && unlocked_ == 0) {
+      ended_.notify_one();
+    }
+  }
+
   // Writes the queued report output with the lock let go meanwhile, unless another thread is
   // writing it, and returns once the output is written up to `position`; does nothing once the
   // run has ended (finish_output then writes it). A failed write ends the run.
@@ -332,11 +528,34 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     if (output_ == nullptr || outcome_) {
       return;
     }
+    // Everything queued so far is written by this call, or by the thread writing now.
+    output_held_since_.reset();
     ++output_users_;
     lock.unlock();
     const std::error_code error = output_->write_through(position);
     lock.lock();
     leave_output(error);
+  }
+
+  // In a run of several tests at a time, a worker about to run its next test may leave the
+  // report output queued (kOutputDelay, kOutputBatch), so that short tests do not each cost a
+  // write, which through a pipe also wakes its reader. True when it is left; the calling thread
+  // is then woken to write it in time, should no pass come first.
+  bool hold_output() {
+    if (output_ == nullptr || concurrency_ == 1) {
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!output_held_since_) {
+      output_held_since_ = now;
+    }
+    if (now >= *output_held_since_ + kOutputDelay || output_->unwritten() >= kOutputBatch) {
+      return false;
+    }
+    if (!watching_output_) {
+      ended_.notify_one();
+    }
+    return true;
   }
 
   // Before a test runs: waits, without the lock, until the report output queued before the test
@@ -428,8 +647,9 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   // Where the report writes when it batches; null when it writes elsewhere.
   BatchingOutput* const output_;
 
-  // The run's lock, taken to hand in a result and held while driving. Both are short, so a
-  // waiter watches it for a while before it sleeps (spinning_mutex.h). It guards everything below.
+  // The run's lock, taken to hand in a result, to take one or to start a test. All are short, so
+  // a waiter watches it for a while before it sleeps (spinning_mutex.h). It guards everything
+  // below; the report, the log file and the tally are the driving thread's (driving_).
   SpinningMutex mutex_;
   // The calling thread waits on it for the outcome or the earliest deadline.
   std::condition_variable_any ended_;
@@ -438,6 +658,9 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   std::optional<Result<bool>> outcome_;
   // A thread is taking results and starting tests; others only queue their results.
   bool driving_ = false;
+  // Threads in a report call or a worker's start with the lock let go: the report and the
+  // worker list must outlive them.
+  std::size_t unlocked_ = 0;
   // Threads writing the report output or waiting for it to be written, with the lock let go.
   std::size_t output_users_ = 0;
   // Index in tests_ of the next test to start.
@@ -451,6 +674,16 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   std::vector<Worker> workers_;
   // Workers without a test, the most recently freed last. A driving worker is among them.
   std::vector<std::size_t> idle_;
+  // Tests started and given to no worker yet, oldest first.
+  std::deque<Job> unclaimed_;
+  // The calling thread checks unclaimed_ on a timer (it had some when it last waited).
+  bool watching_unclaimed_ = false;
+  // Since when report output is left queued by hold_output; empty once a write took it.
+  std::optional<Clock::time_point> output_held_since_;
+  // The calling thread wakes to write held output in time (it had some when it last waited).
+  bool watching_output_ = false;
+  // The oldest unclaimed test at the calling thread's last check.
+  std::optional<std::size_t> stalled_mark_;
 };
 
 }  // namespace
