@@ -47,7 +47,8 @@ include_rule(race/testing     USES race process process/testing harness/base har
 include_rule(tests            USES race process harness/base harness/platform harness/runtime)
 
 # The perturbations; the preload library lives in the CLI's processes and uses nothing of ours.
-include_rule(perturb          USES harness/base harness/platform
+# The counters' layout in perturb/preload/delayed_calls.h is the library's and its readers' alike.
+include_rule(perturb          USES perturb/preload harness/base harness/platform
                               TESTS perturb/testing process process/testing harness/testing)
 include_rule(perturb/preload)
 include_rule(perturb/testing  USES perturb/preload)
@@ -57,8 +58,8 @@ include_rule(sched            TESTS sched/testing)
 include_rule(sched/testing    USES sched)
 
 # The soak drives the race executable; it never reaches the reference CLI.
-include_rule(soak             USES race process perturb sched harness/base harness/platform
-                                   harness/runtime
+include_rule(soak             USES race process perturb perturb/preload sched harness/base
+                                   harness/platform harness/runtime
                               TESTS soak/testing race/testing process/testing harness/testing)
 include_rule(soak/testing     USES soak process process/testing harness/testing)
 

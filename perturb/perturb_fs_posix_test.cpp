@@ -26,21 +26,36 @@ process::testing::ChildRun run_probe(const fs::path& probe, std::vector<std::str
                                      std::nullopt, kTimeout);
 }
 
-// The environment that preloads the library with `max_delay_us`, marking into `mark_dir`.
-Env preload(const std::string& max_delay_us, const fs::path& mark_dir) {
+// A counters' file of zeros in `dir`, as a soak makes one.
+fs::path counts_file(const fs::path& dir) {
+  const fs::path file = dir / "delayed_calls";
+  const DelayedCalls zero;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&zero), sizeof zero);
+  return file;
+}
+
+DelayedCalls read_counts(const fs::path& file) {
+  DelayedCalls counts;
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(&counts), sizeof counts);
+  return counts;
+}
+
+std::uint64_t total(const DelayedCalls& counts) {
+  std::uint64_t sum = 0;
+  for (const auto& command : counts.calls) {
+    for (const std::uint64_t calls : command) {
+      sum += calls;
+    }
+  }
+  return sum;
+}
+
+// The environment that preloads the library with `max_delay_us`, counting into `counts`.
+Env preload(const std::string& max_delay_us, const fs::path& counts) {
   return {{"LD_PRELOAD", PERTURB_FS_LIBRARY},
           {"PERTURB_FS_MAX_DELAY_US", max_delay_us},
           {"PERTURB_FS_SEED", "1"},
-          {"PERTURB_FS_MARK_DIR", mark_dir.string()}};
-}
-
-std::vector<std::string> marks_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+          {"PERTURB_FS_COUNTS", counts.string()}};
 }
 
 // The number after `key ` in the probe's output.
@@ -52,10 +67,11 @@ long long value_of(const std::string& out, const std::string& key) {
 TEST(PerturbFs, CallsReturnWhatTheyWouldWithoutTheLibrary) {
   const harness::fixture::TempDir plain_dir;
   const harness::fixture::TempDir preloaded_dir;
-  const harness::fixture::TempDir marks;
+  const harness::fixture::TempDir counts_dir;
+  const fs::path counts = counts_file(counts_dir.path());
   const auto plain = run_probe(FS_PROBE_PATH, {"calls", plain_dir.path().string()}, {});
-  const auto preloaded = run_probe(FS_PROBE_PATH, {"calls", preloaded_dir.path().string()},
-                                   preload("1000", marks.path()));
+  const auto preloaded =
+      run_probe(FS_PROBE_PATH, {"calls", preloaded_dir.path().string()}, preload("1000", counts));
   const std::string expected =
       "open create: fd\n"
       "mode of a: 640\n"
@@ -92,20 +108,36 @@ TEST(PerturbFs, CallsReturnWhatTheyWouldWithoutTheLibrary) {
   EXPECT_EQ(preloaded.out, expected) << preloaded.err;
   EXPECT_EQ(preloaded.err, "");
   EXPECT_EQ(preloaded.exit_code, 0);
-  // The library was there and acted: the probe's process left its mark.
-  EXPECT_EQ(marks_in(marks.path()).size(), 1u);
+  // The library was there and counted each call by its kind, under no command of a CLI.
+  const DelayedCalls delayed = read_counts(counts);
+  struct Expected {
+    CallKind kind;
+    std::uint64_t calls;
+  };
+  // Every call the probe makes: the renames with the one that checks errno, unlink with remove
+  // (renameat2 counts as renameat), the opens that create apart from the rest (the folder's, the
+  // tmpfile's and /dev/null's among those), write with writev.
+  const Expected expected_counts[] = {{CallKind::Rename, 3},     {CallKind::Renameat, 2},
+                                      {CallKind::Unlink, 4},     {CallKind::Unlinkat, 2},
+                                      {CallKind::OpenCreate, 3}, {CallKind::Open, 12},
+                                      {CallKind::Write, 5}};
+  for (const Expected& e : expected_counts) {
+    SCOPED_TRACE(kCallKindNames[static_cast<std::size_t>(e.kind)]);
+    EXPECT_EQ(delayed.at(CliCommand::Other, e.kind), e.calls);
+  }
+  EXPECT_EQ(total(delayed), 31u);
 }
 
 // The only check of the delays themselves: a lower bound, which no load on the machine can break.
 // 40 draws of 0 to 20 ms add up to 400 ms on average; below 100 ms is all but impossible.
-TEST(PerturbFs, DelaysTheCallsAndMarksTheProcess) {
-  const harness::fixture::TempDir marks;
-  const auto run = run_probe(FS_PROBE_PATH, {"pace", "40"}, preload("20000", marks.path()));
+TEST(PerturbFs, DelaysTheCallsAndCountsThem) {
+  const harness::fixture::TempDir dir;
+  const fs::path counts = counts_file(dir.path());
+  const auto run = run_probe(FS_PROBE_PATH, {"pace", "40"}, preload("20000", counts));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_GE(value_of(run.out, "ms"), 100) << run.out;
-  EXPECT_EQ(
-      marks_in(marks.path()),
-      std::vector<std::string>{"perturb_fs_probe." + std::to_string(value_of(run.out, "pid"))});
+  EXPECT_EQ(read_counts(counts).at(CliCommand::Other, CallKind::Write), 40u);
+  EXPECT_EQ(read_counts(counts).at(CliCommand::Other, CallKind::Open), 1u);
 }
 
 // What the processes of a run spent of its budget, as the library counts it in `file`.
@@ -140,21 +172,39 @@ TEST(PerturbFs, SharesOneBudgetAmongARunsProcessesAndDrawsAgainWhatItDrewForASee
   EXPECT_NE(spent_in(dir.path() / "other"), spent_in(dir.path() / "first"));
 }
 
-TEST(PerturbFs, MarksAForkedChildAndBearsThreads) {
-  const harness::fixture::TempDir marks;
-  const auto forked = run_probe(FS_PROBE_PATH, {"fork"}, preload("1000", marks.path()));
-  ASSERT_EQ(forked.exit_code, 0) << forked.err;
-  const auto threads = run_probe(FS_PROBE_PATH, {"threads"}, preload("100", marks.path()));
-  EXPECT_EQ(threads.exit_code, 0) << threads.err;
-  EXPECT_EQ(threads.out, "threads done\n");
-  // The parent writes nothing itself through the wrappers, so only the child marks; the threads'
-  // process marks once however many threads write.
-  const std::vector<std::string> found = marks_in(marks.path());
-  EXPECT_EQ(found.size(), 2u);
-  EXPECT_TRUE(std::find(found.begin(), found.end(),
-                        "perturb_fs_probe." + std::to_string(value_of(forked.out, "child"))) !=
-              found.end())
-      << forked.out;
+TEST(PerturbFs, CountsUnderTheCommandOfTheProcessOrOfWhatStartedIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env extra;
+    CliCommand command;
+    std::uint64_t writes;
+  };
+  const Case cases[] = {
+      {"the listener", {"poll", "pace", "3"}, {}, CliCommand::Listener, 3},
+      {"the hook check", {"hook-check", "pace", "2"}, {}, CliCommand::HookCheck, 2},
+      {"a forked child", {"stop", "fork"}, {}, CliCommand::Stop, 1},
+      {"threads", {"send", "threads"}, {}, CliCommand::Send, 800},
+      {"a program the send started", {"send", "exec", "3"}, {}, CliCommand::Send, 3},
+      {"a command named by its starter",
+       {"pace", "4"},
+       {{"PERTURB_FS_COMMAND", "listener"}},
+       CliCommand::Listener,
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const harness::fixture::TempDir dir;
+    const fs::path counts = counts_file(dir.path());
+    Env env = preload("100", counts);
+    env.insert(env.end(), c.extra.begin(), c.extra.end());
+    const auto run = run_probe(FS_PROBE_PATH, c.args, env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const DelayedCalls delayed = read_counts(counts);
+    EXPECT_EQ(delayed.at(c.command, CallKind::Write), c.writes);
+    EXPECT_EQ(total(delayed),
+              delayed.at(c.command, CallKind::Write) + delayed.at(c.command, CallKind::Open));
+  }
 }
 
 TEST(PerturbFs, StaysIdleInTheRaceExecutableAndOnBadSettings) {
@@ -162,13 +212,14 @@ TEST(PerturbFs, StaysIdleInTheRaceExecutableAndOnBadSettings) {
     const char* name;
     Env env;
   };
-  const harness::fixture::TempDir marks;
+  const harness::fixture::TempDir dir;
+  const fs::path counts = counts_file(dir.path());
   auto with = [&](Env env, const std::string& name, const std::string& value) {
     std::erase_if(env, [&](const auto& entry) { return entry.first == name; });
     env.emplace_back(name, value);
     return env;
   };
-  const Env good = preload("1000", marks.path());
+  const Env good = preload("1000", counts);
   const Case cases[] = {
       {"the race executable", with(good, "PERTURB_FS_IDLE_EXE", FS_PROBE_PATH)},
       {"no delay", with(good, "PERTURB_FS_MAX_DELAY_US", "0")},
@@ -182,12 +233,12 @@ TEST(PerturbFs, StaysIdleInTheRaceExecutableAndOnBadSettings) {
     SCOPED_TRACE(c.name);
     const auto run = run_probe(FS_PROBE_PATH, {"pace", "3"}, c.env);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(marks_in(marks.path()), std::vector<std::string>{});
+    EXPECT_EQ(total(read_counts(counts)), 0u);
   }
   // Another executable's path leaves it acting.
   const auto other = run_probe(FS_PROBE_PATH, {"pace", "3"},
                                with(good, "PERTURB_FS_IDLE_EXE", FS_PROBE_STATIC_PATH));
-  EXPECT_EQ(marks_in(marks.path()).size(), 1u) << other.err;
+  EXPECT_EQ(total(read_counts(counts)), 4u) << other.err;
 }
 
 PerturbSettings fs_settings(const fs::path& race_executable) {
@@ -217,17 +268,29 @@ TEST(Perturbation, FsGivesEachRunThePreloadAndASeedOfItsOwn) {
   EXPECT_EQ(env.at("LD_PRELOAD"), fs::canonical(PERTURB_FS_LIBRARY).string() + ":/opt/other.so");
   EXPECT_EQ(env.at("PERTURB_FS_MAX_DELAY_US"), "1500");
   EXPECT_EQ(env.at("PERTURB_FS_IDLE_EXE"), fs::canonical(FS_PROBE_STATIC_PATH).string());
-  EXPECT_TRUE(fs::is_directory(env.at("PERTURB_FS_MARK_DIR")));
+  EXPECT_EQ(fs::file_size(env.at("PERTURB_FS_COUNTS")), sizeof(DelayedCalls));
+  EXPECT_EQ(perturbation.delayed_calls()->calls[0][0], 0u);
   EXPECT_EQ(env.size(), 5u);
   const auto second = perturbation.run_environment(2);
   const std::map<std::string, std::string> second_env(second.begin(), second.end());
   EXPECT_NE(second_env.at("PERTURB_FS_SEED"), env.at("PERTURB_FS_SEED"));
   EXPECT_EQ(perturbation.run_environment(1), first);
 
-  // Dropping the perturbation removes its marks folder.
-  const fs::path mark_dir = env.at("PERTURB_FS_MARK_DIR");
+  // Dropping the perturbation removes its folder.
+  const fs::path counts_dir = fs::path(env.at("PERTURB_FS_COUNTS")).parent_path();
   started = PerturbError{};
-  EXPECT_FALSE(fs::exists(mark_dir));
+  EXPECT_FALSE(fs::exists(counts_dir));
+
+  // Its folder goes where the soak says.
+  const harness::fixture::TempDir parent;
+  PerturbSettings inside = fs_settings(FS_PROBE_STATIC_PATH);
+  inside.fs_counts_parent = parent.path();
+  started = Perturbation::start(inside, harness::fixture::env_of({}));
+  ASSERT_TRUE(std::holds_alternative<Perturbation>(started));
+  const auto entries = std::get<Perturbation>(started).run_environment(1);
+  const std::map<std::string, std::string> inside_env(entries.begin(), entries.end());
+  EXPECT_EQ(fs::path(inside_env.at("PERTURB_FS_COUNTS")).parent_path().parent_path(),
+            parent.path());
 }
 
 TEST(Perturbation, FsWithARunBudgetGivesEachRunAFileOfItsOwnToCountIn) {
@@ -254,39 +317,73 @@ TEST(Perturbation, FsWithARunBudgetGivesEachRunAFileOfItsOwnToCountIn) {
   EXPECT_FALSE(fs::exists(budgets));
 }
 
-TEST(Perturbation, FsReportsWhetherTheCliWasReached) {
+TEST(Perturbation, FsTellsWhatItReached) {
+  const harness::fixture::TempDir dir;
+  const std::string none =
+      "the fs perturbation delayed no call of the CLI: a statically linked CLI, or one that makes "
+      "none of these calls through the C library, cannot be perturbed this way";
+  const std::string no_claim =
+      "the fs perturbation delayed no call that claims or removes a message (rename, renameat, "
+      "unlink, unlinkat, open with O_CREAT or O_TRUNC) in the listener or the hook check: a CLI "
+      "that claims through raw system calls cannot be perturbed this way";
   struct Case {
     const char* name;
     const char* cli;
+    std::vector<std::string> args;
     const char* race_executable;
-    bool reached;
+    std::optional<std::string> problem;
   };
   const Case cases[] = {
-      {"dynamically linked", FS_PROBE_PATH, FS_PROBE_STATIC_PATH, true},
-      {"statically linked", FS_PROBE_STATIC_PATH, FS_PROBE_PATH, false},
-      {"the race executable itself", FS_PROBE_PATH, FS_PROBE_PATH, false},
+      {"a hook check that claims",
+       FS_PROBE_PATH,
+       {"hook-check", "calls", (dir.path() / "hook").string()},
+       FS_PROBE_STATIC_PATH,
+       std::nullopt},
+      {"a listener that claims",
+       FS_PROBE_PATH,
+       {"poll", "calls", (dir.path() / "listener").string()},
+       FS_PROBE_STATIC_PATH,
+       std::nullopt},
+      {"only a send that claims",
+       FS_PROBE_PATH,
+       {"send", "calls", (dir.path() / "send").string()},
+       FS_PROBE_STATIC_PATH,
+       no_claim},
+      {"a listener that only writes",
+       FS_PROBE_PATH,
+       {"poll", "pace", "2"},
+       FS_PROBE_STATIC_PATH,
+       no_claim},
+      {"statically linked", FS_PROBE_STATIC_PATH, {"poll", "pace", "2"}, FS_PROBE_PATH, none},
+      {"the race executable itself", FS_PROBE_PATH, {"poll", "pace", "2"}, FS_PROBE_PATH, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.args.size() == 3 && c.args[1] == "calls") {
+      fs::create_directory(c.args[2]);
+    }
     auto started =
         Perturbation::start(fs_settings(c.race_executable), harness::fixture::env_of({}));
     ASSERT_TRUE(std::holds_alternative<Perturbation>(started));
     const Perturbation& perturbation = std::get<Perturbation>(started);
-    EXPECT_FALSE(perturbation.reached_cli());
-    const auto run = run_probe(c.cli, {"pace", "2"}, as_env(perturbation.run_environment(1)));
+    EXPECT_EQ(reach_problem(*perturbation.delayed_calls()), none);
+    const auto run = run_probe(c.cli, c.args, as_env(perturbation.run_environment(1)));
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(perturbation.reached_cli(), c.reached);
-    const std::vector<std::string> expected =
-        c.reached ? std::vector<std::string>{"perturb_fs_probe." +
-                                             std::to_string(value_of(run.out, "pid"))}
-                  : std::vector<std::string>{};
-    EXPECT_EQ(perturbation.reached_processes(), expected);
+    EXPECT_EQ(reach_problem(*perturbation.delayed_calls()), c.problem);
   }
-  EXPECT_EQ(std::get<Perturbation>(
-                Perturbation::start(fs_settings(FS_PROBE_PATH), harness::fixture::env_of({})))
-                .unreached_message(),
-            "the fs perturbation reached no process of the CLI: a statically linked CLI, or one "
-            "that makes none of these calls through the C library, cannot be perturbed this way");
+}
+
+TEST(DelayedCallsText, NamesEachCommandAndTheKindsItsCallsWere) {
+  DelayedCalls counts;
+  counts.at(CliCommand::Listener, CallKind::Rename) = 3;
+  counts.at(CliCommand::Listener, CallKind::Write) = 40;
+  counts.at(CliCommand::HookCheck, CallKind::OpenCreate) = 1;
+  EXPECT_EQ(delayed_calls_text(counts),
+            "listener rename 3, write 40; send none; hook-check open_create 1; stop none");
+  counts.at(CliCommand::Other, CallKind::Open) = 2;
+  EXPECT_EQ(delayed_calls_text(counts),
+            "listener rename 3, write 40; send none; hook-check open_create 1; stop none; "
+            "other open 2");
 }
 
 TEST(Perturbation, FsRefusesWhatItCannotPreload) {

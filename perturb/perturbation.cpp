@@ -1,6 +1,7 @@
 #include "perturb/perturbation.h"
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -43,29 +44,37 @@ std::string milliseconds_text(std::chrono::microseconds span) {
   return text;
 }
 
-// A fresh folder for the library's marks or budget files, readable by this user alone.
-std::variant<std::filesystem::path, PerturbError> make_private_dir(std::uint64_t seed,
-                                                                   const std::string& prefix,
-                                                                   const std::string& what) {
+// A fresh folder in `parent` for the library's counters, readable by this user alone, holding
+// the counters' file, all zero.
+std::variant<std::filesystem::path, PerturbError> make_counts_dir(
+    const std::filesystem::path& parent, std::uint64_t seed) {
   std::mt19937_64 random(std::random_device{}() ^ seed);
   std::error_code error;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   for (int attempt = 0; !error && attempt < 100; ++attempt) {
-    const std::filesystem::path dir = temp / (prefix + std::to_string(random()));
-    if (std::filesystem::create_directory(dir, error)) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
-      return dir;
+    const std::filesystem::path dir = parent / ("perturb_fs_" + std::to_string(random()));
+    if (!std::filesystem::create_directory(dir, error)) {
+      continue;
     }
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+    const DelayedCalls zero;
+    std::ofstream file(dir / kCountsFileName, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&zero), sizeof zero);
+    file.close();
+    if (!file) {
+      std::filesystem::remove_all(dir, error);
+      return PerturbError{"cannot create the fs perturbation's counters in " + dir.string()};
+    }
+    return dir;
   }
-  return PerturbError{"cannot create a folder for the fs perturbation's " + what + ": " +
-                      (error ? error.message() : "every name taken")};
+  return PerturbError{"cannot create a folder for the fs perturbation's counters in " +
+                      parent.string() + ": " + (error ? error.message() : "every name taken")};
 }
 
 // What the fs kind hands each run.
 struct FsSetup {
   std::filesystem::path library;
   std::filesystem::path idle_executable;
-  std::filesystem::path mark_dir;
+  std::filesystem::path counts_dir;
   // Where each run's processes count their budget; empty without one.
   std::filesystem::path budget_dir;
   std::string preload;  // LD_PRELOAD: the library, then whatever the soak itself had there
@@ -103,22 +112,32 @@ std::variant<FsSetup, PerturbError> prepare_fs(const PerturbSettings& settings,
   if (!race) {
     return PerturbError{"the race executable " + settings.race_executable.string() + " is missing"};
   }
-  auto mark_dir = make_private_dir(settings.seed, "perturb_fs_marks_", "marks");
-  if (auto* error = std::get_if<PerturbError>(&mark_dir)) {
-    return *error;
+  std::error_code error;
+  const std::filesystem::path parent = settings.fs_counts_parent.empty()
+                                           ? std::filesystem::temp_directory_path(error)
+                                           : settings.fs_counts_parent;
+  if (error) {
+    return PerturbError{"cannot find the temporary directory for the fs perturbation's counters: " +
+                        error.message()};
   }
+  auto counts_dir = make_counts_dir(parent, settings.seed);
+  if (auto* problem = std::get_if<PerturbError>(&counts_dir)) {
+    return *problem;
+  }
+  // Each run's budget file goes beside the counters, and with them.
+  const std::filesystem::path& dir = std::get<std::filesystem::path>(counts_dir);
   if (settings.fs_run_budget) {
-    auto budget_dir = make_private_dir(settings.seed, "perturb_fs_budgets_", "run budgets");
-    if (auto* error = std::get_if<PerturbError>(&budget_dir)) {
+    setup.budget_dir = dir / "budgets";
+    if (!std::filesystem::create_directory(setup.budget_dir, error)) {
       std::error_code ignored;
-      std::filesystem::remove_all(std::get<std::filesystem::path>(mark_dir), ignored);
-      return *error;
+      std::filesystem::remove_all(dir, ignored);
+      return PerturbError{"cannot create a folder for the fs perturbation's run budgets in " +
+                          dir.string() + ": " + (error ? error.message() : "the name is taken")};
     }
-    setup.budget_dir = std::get<std::filesystem::path>(budget_dir);
   }
   setup.library = *library;
   setup.idle_executable = *race;
-  setup.mark_dir = std::get<std::filesystem::path>(mark_dir);
+  setup.counts_dir = std::get<std::filesystem::path>(counts_dir);
   setup.preload = library->string();
   if (const std::optional<std::string> inherited = environment("LD_PRELOAD");
       inherited && !inherited->empty()) {
@@ -206,10 +225,7 @@ struct Perturbation::State {
   ~State() {
     if (fs) {
       std::error_code ignored;
-      std::filesystem::remove_all(fs->mark_dir, ignored);
-      if (!fs->budget_dir.empty()) {
-        std::filesystem::remove_all(fs->budget_dir, ignored);
-      }
+      std::filesystem::remove_all(fs->counts_dir, ignored);
     }
   }
 };
@@ -251,7 +267,7 @@ std::vector<EnvironmentEntry> Perturbation::run_environment(std::size_t run) con
       {"LD_PRELOAD", fs.preload},
       {"PERTURB_FS_MAX_DELAY_US", std::to_string(state_->settings.fs_max_delay.count())},
       {"PERTURB_FS_SEED", std::to_string(mix(state_->settings.seed ^ mix(run)))},
-      {std::string(kFsMarkDirVariable), fs.mark_dir.string()},
+      {std::string(kFsCountsVariable), (fs.counts_dir / kCountsFileName).string()},
       {"PERTURB_FS_IDLE_EXE", fs.idle_executable.string()},
   };
   if (const auto& budget = state_->settings.fs_run_budget) {
@@ -266,31 +282,63 @@ const std::string& Perturbation::description() const {
   return state_->description;
 }
 
-std::vector<std::string> Perturbation::reached_processes() const {
-  std::vector<std::string> marks;
+std::optional<DelayedCalls> Perturbation::delayed_calls() const {
   if (!state_->fs) {
-    return marks;
+    return std::nullopt;
   }
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(state_->fs->mark_dir, error), end;
-       !error && it != end; it.increment(error)) {
-    marks.push_back(it->path().filename().string());
+  DelayedCalls counts;
+  std::ifstream file(state_->fs->counts_dir / kCountsFileName, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(&counts), sizeof counts)) {
+    // Unreadable counters prove no reach.
+    return DelayedCalls{};
   }
-  std::sort(marks.begin(), marks.end());
-  return marks;
+  return counts;
 }
 
-bool Perturbation::reached_cli() const {
-  if (!state_->fs) {
-    return true;
+std::optional<std::string> reach_problem(const DelayedCalls& counts) {
+  std::uint64_t any = 0;
+  std::uint64_t claims_in_race = 0;
+  for (std::size_t command = 0; command < kCliCommandCount; ++command) {
+    for (std::size_t kind = 0; kind < kCallKindCount; ++kind) {
+      const std::uint64_t calls = counts.calls[command][kind];
+      any += calls;
+      const auto which = static_cast<CliCommand>(command);
+      if ((which == CliCommand::Listener || which == CliCommand::HookCheck) &&
+          claims(static_cast<CallKind>(kind))) {
+        claims_in_race += calls;
+      }
+    }
   }
-  std::error_code error;
-  return !std::filesystem::is_empty(state_->fs->mark_dir, error) && !error;
+  if (any == 0) {
+    return "the fs perturbation delayed no call of the CLI: a statically linked CLI, or one that "
+           "makes none of these calls through the C library, cannot be perturbed this way";
+  }
+  if (claims_in_race == 0) {
+    return "the fs perturbation delayed no call that claims or removes a message (rename, "
+           "renameat, unlink, unlinkat, open with O_CREAT or O_TRUNC) in the listener or the hook "
+           "check: a CLI that claims through raw system calls cannot be perturbed this way";
+  }
+  return std::nullopt;
 }
 
-std::string Perturbation::unreached_message() const {
-  return "the fs perturbation reached no process of the CLI: a statically linked CLI, or one "
-         "that makes none of these calls through the C library, cannot be perturbed this way";
+std::string delayed_calls_text(const DelayedCalls& counts) {
+  std::string text;
+  for (std::size_t command = 0; command < kCliCommandCount; ++command) {
+    std::string calls;
+    for (std::size_t kind = 0; kind < kCallKindCount; ++kind) {
+      if (const std::uint64_t count = counts.calls[command][kind]; count != 0) {
+        calls += (calls.empty() ? "" : ", ") + std::string(kCallKindNames[kind]) + " " +
+                 std::to_string(count);
+      }
+    }
+    const bool other = static_cast<CliCommand>(command) == CliCommand::Other;
+    if (other && calls.empty()) {
+      continue;
+    }
+    text += (text.empty() ? "" : "; ") + std::string(kCliCommandNames[command]) + " " +
+            (calls.empty() ? "none" : calls);
+  }
+  return text;
 }
 
 }  // namespace perturb

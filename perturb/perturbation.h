@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/platform/environment.h"
+#include "perturb/preload/delayed_calls.h"
 
 namespace perturb {
 
@@ -32,7 +33,7 @@ enum class PerturbKind {
 // The variables of the fs kind's run budget (see perturb/preload/perturb_fs.cpp).
 inline constexpr std::string_view kFsBudgetVariable = "PERTURB_FS_BUDGET_US";
 inline constexpr std::string_view kFsBudgetFileVariable = "PERTURB_FS_BUDGET_FILE";
-inline constexpr std::string_view kFsMarkDirVariable = "PERTURB_FS_MARK_DIR";
+inline constexpr std::string_view kFsCountsVariable = "PERTURB_FS_COUNTS";
 
 // The file name of the preload library that the build puts beside race_soak.
 inline constexpr std::string_view kFsLibraryFileName = "libperturb_fs.so";
@@ -58,7 +59,21 @@ struct PerturbSettings {
   // writes would change the race's timing, not the CLI's).
   std::filesystem::path fs_library;
   std::filesystem::path race_executable;
+  // fs: the folder in which it makes its own for the library's counters; the temporary
+  // directory when empty.
+  std::filesystem::path fs_counts_parent;
 };
+
+// The file, in the perturbation's own folder, that holds the library's DelayedCalls.
+inline constexpr std::string_view kCountsFileName = "delayed_calls";
+
+// Why the delayed calls `counts` do not show the fs perturbation reaching the race: no call of the
+// CLI delayed at all, or none that claims or removes a message in the listener or the hook check.
+std::optional<std::string> reach_problem(const DelayedCalls& counts);
+
+// "listener rename 3, write 40; send write 2; hook-check none; stop none": the calls delayed, by
+// command and kind, leaving out kinds never delayed (and other processes, when none).
+std::string delayed_calls_text(const DelayedCalls& counts);
 
 // A perturbation that cannot be used, with a message for "error: <message>".
 struct PerturbError {
@@ -80,7 +95,7 @@ std::string describe(const PerturbSettings& settings);
 using EnvironmentEntry = std::pair<std::string, std::string>;
 
 // The perturbation in force during a soak: owns the busy threads (cpu) or the folder where the
-// preloaded library marks the processes it reached (fs), and releases them when dropped. Any
+// preloaded library counts the calls it delayed (fs), and releases them when dropped. Any
 // thread may call the const members.
 class Perturbation {
  public:
@@ -99,15 +114,8 @@ class Perturbation {
 
   const std::string& description() const;
 
-  // The processes the preloaded library acted in so far, as "<program>.<pid>" (fs only; empty for
-  // cpu). None after runs that ended means the CLI cannot be perturbed this way.
-  std::vector<std::string> reached_processes() const;
-
-  // Whether the perturbation reached the CLI: always for cpu; for fs once some process marked.
-  bool reached_cli() const;
-
-  // The message for a soak whose runs ended but `reached_cli()` is false.
-  std::string unreached_message() const;
+  // The calls the preloaded library delayed so far, in every run (fs only; nullopt for cpu).
+  std::optional<DelayedCalls> delayed_calls() const;
 
  private:
   struct State;

@@ -110,8 +110,7 @@ TEST(Perturbation, CpuRunsBesideTheRunsAndChangesNoRun) {
   const Perturbation& cpu = std::get<Perturbation>(started);
   EXPECT_EQ(cpu.description(), describe(cpu_with_threads(2)));
   EXPECT_TRUE(cpu.run_environment(1).empty());
-  EXPECT_TRUE(cpu.reached_cli());
-  EXPECT_TRUE(cpu.reached_processes().empty());
+  EXPECT_FALSE(cpu.delayed_calls().has_value());
 }
 
 #ifdef _WIN32

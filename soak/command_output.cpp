@@ -1,6 +1,6 @@
 #include "soak/command_output.h"
 
-#include "process/file_io.h"
+#include "soak/document_file.h"
 #include "soak/exit_status.h"
 #include "soak/json_document.h"
 #include "soak/summary_text.h"
@@ -20,15 +20,16 @@ int usage_error(const std::string& message) {
 
 namespace {
 
-// Writes `document` to `file` when one is given; a failure is printed and turns a 0 into 1.
+// Writes `document` to `file` when one is given; a failure is printed and makes the status 2:
+// the soak's report is not whole, whatever its verdict.
 int write_document(const std::optional<std::filesystem::path>& file, const std::string& document,
                    int status) {
   if (!file) {
     return status;
   }
-  if (const std::error_code error = process::write_file(*file, document)) {
+  if (const std::error_code error = write_document_file(*file, document)) {
     print("error: cannot write " + file->string() + ": " + error.message() + "\n", stderr);
-    return status == 0 ? 1 : status;
+    return 2;
   }
   return status;
 }

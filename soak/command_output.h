@@ -16,8 +16,8 @@ void print(const std::string& text, std::FILE* stream = stdout);
 int usage_error(const std::string& message);
 
 // Prints the summary of `report` and writes its JSON document and picture to the files given.
-// The exit status: the report's, or 1 when a file cannot be written (with "error: cannot write
-// ..." on standard error) and the report passed.
+// The exit status: the report's, or 2 when a file cannot be written (with "error: cannot write
+// ..." on standard error), which is then left as it was.
 int finish_report(const SoakReport& report, const std::optional<std::filesystem::path>& json_file,
                   const std::optional<std::filesystem::path>& svg_file);
 

@@ -28,6 +28,10 @@ int exit_status(const SoakReport& report) {
   if (report.stop_signal) {
     return 128 + *report.stop_signal;
   }
+  // No verdict: the perturbation did not reach the race, or a failing run's output was lost.
+  if (!report.reach_problem.empty() || !report.problems.empty()) {
+    return 2;
+  }
   return report_passed(report) ? 0 : 1;
 }
 

@@ -15,7 +15,8 @@ bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate);
 // strategy may fail, and a maximum rate judges the runs made as CI makes them.
 bool report_passed(const SoakReport& report);
 
-// 0 when the soak passed, 1 otherwise; 128 + the signal's number when a stop signal ended it.
+// 0 when the soak passed, 1 otherwise; 128 + the signal's number when a stop signal ended it; 2
+// for no verdict: the perturbation did not reach the race, or a failing run's output was lost.
 int exit_status(const SoakReport& report);
 
 }  // namespace soak

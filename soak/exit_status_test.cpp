@@ -39,6 +39,15 @@ TEST(ExitStatus, FollowsFailuresTheMaximumRateAndSignals) {
     report.stop_signal = c.signal;
     EXPECT_EQ(exit_status(report), c.status);
   }
+  // No verdict either way, unless a signal ended the soak first.
+  for (const bool lost_output : {false, true}) {
+    SCOPED_TRACE(lost_output);
+    SoakReport report;
+    (lost_output ? report.problems.emplace_back() : report.reach_problem) = "a problem";
+    EXPECT_EQ(exit_status(report), 2);
+    report.stop_signal = SIGINT;
+    EXPECT_EQ(exit_status(report), 130);
+  }
 }
 
 }  // namespace

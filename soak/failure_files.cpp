@@ -1,5 +1,8 @@
 #include "soak/failure_files.h"
 
+#include <cerrno>
+#include <fstream>
+
 #include "process/file_io.h"
 #include "process/text.h"
 #include "soak/race_command.h"
@@ -31,6 +34,10 @@ harness::Result<std::filesystem::path> FailureFiles::directory() {
   return *dir_;
 }
 
+std::filesystem::path FailureFiles::folder() const {
+  return dir_.value_or(std::filesystem::path());
+}
+
 std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const FinishedRun& record) {
   if (record.outcome == Outcome::Passed || !saved_.insert(record.outcome).second) {
     return std::nullopt;
@@ -42,11 +49,52 @@ std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const Fi
   SavedOutput saved{record.outcome, record.number,
                     *dir / ("run" + std::to_string(record.number) + "_" +
                             std::string(outcome_key(record.outcome)) + ".txt")};
-  if (const std::error_code error =
-          process::write_file(saved.file, failure_file_text(record, exe_, rerun_(record)))) {
+  if (const std::error_code error = write_failure_file(saved.file, record, exe_, rerun_(record))) {
     return harness::Result<SavedOutput>(error);
   }
   return harness::Result<SavedOutput>(std::move(saved));
+}
+
+namespace {
+
+// Appends the output held in `text`, or in `spilled` when it went there, to `file`.
+void append_output(std::ofstream& file, const std::string& text,
+                   const std::filesystem::path& spilled) {
+  if (spilled.empty()) {
+    file << text;
+    return;
+  }
+  std::ifstream in(spilled, std::ios::binary);
+  if (!in || !(file << in.rdbuf())) {
+    file.setstate(std::ios::failbit);
+  }
+}
+
+}  // namespace
+
+std::error_code write_failure_file(const std::filesystem::path& path, const FinishedRun& record,
+                                   const std::filesystem::path& exe, const std::string& rerun) {
+  if (record.out_file.empty() && record.err_file.empty()) {
+    return process::write_file(path, failure_file_text(record, exe, rerun));
+  }
+  // Spilled outputs are copied as they are, never held.
+  FinishedRun head = record;
+  head.out.clear();
+  head.err.clear();
+  std::string text = failure_file_text(head, exe, rerun);
+  const std::string out_heading = "\n--- standard output ---\n";
+  const std::string before_out = text.substr(0, text.rfind(out_heading) + out_heading.size());
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << before_out;
+  append_output(file, record.out, record.out_file);
+  file << "\n--- standard error ---\n";
+  append_output(file, record.err, record.err_file);
+  file.close();
+  if (!file) {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  }
+  return {};
 }
 
 std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe,

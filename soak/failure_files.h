@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "harness/base/result.h"
 #include "soak/finished_run.h"
@@ -27,6 +28,10 @@ class FailureFiles {
   // kind; nullopt for a pass or a later failure of a kind already saved.
   std::optional<harness::Result<SavedOutput>> save_if_first(const FinishedRun& record);
 
+  // The folder the outputs go to: as given, or once made under the temporary directory; empty
+  // before then.
+  std::filesystem::path folder() const;
+
  private:
   harness::Result<std::filesystem::path> directory();
 
@@ -44,5 +49,9 @@ std::string failure_file_text(const FinishedRun& record, const std::filesystem::
 
 // The line that reruns the run whose saved text this is: its first line.
 std::string_view saved_rerun_line(std::string_view text);
+
+// Writes that text to `path`, copying an output that was spilled to a file from there.
+std::error_code write_failure_file(const std::filesystem::path& path, const FinishedRun& record,
+                                   const std::filesystem::path& exe, const std::string& rerun);
 
 }  // namespace soak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,13 @@ struct FinishedRun {
   std::string err;
   // What the schedule did in this run (--perturb sched).
   std::optional<sched::RunSchedule> schedule;
+  // Where the whole standard output (error) went once it outgrew memory, `out` (`err`) then
+  // empty; empty when it did not. The files are the run's to remove.
+  std::filesystem::path out_file;
+  std::filesystem::path err_file;
+  // Its output could not be kept (a spill file failed): the machine's fault, which gives the run
+  // no verdict.
+  bool output_lost = false;
 };
 
 }  // namespace soak

@@ -112,6 +112,21 @@ Json sources_json(const std::vector<SoakSource>& sources) {
   return list;
 }
 
+Json delayed_calls_json(const std::optional<perturb::DelayedCalls>& counts) {
+  if (!counts) {
+    return nullptr;
+  }
+  Json commands = Json::object();
+  for (std::size_t command = 0; command < perturb::kCliCommandCount; ++command) {
+    Json kinds = Json::object();
+    for (std::size_t kind = 0; kind < perturb::kCallKindCount; ++kind) {
+      kinds[perturb::kCallKindNames[kind]] = counts->calls[command][kind];
+    }
+    commands[perturb::kCliCommandNames[command]] = std::move(kinds);
+  }
+  return commands;
+}
+
 // The range of `timing`, or null when the soak drew from the other or from none.
 Json hook_range_json(const std::optional<HookDelayRange>& range, HookTiming timing) {
   if (!range || range->timing != timing) {
@@ -148,6 +163,8 @@ std::string json_document(const SoakReport& report) {
   const Tally tally = tally_of(report.records);
   const bool merged = !report.sources.empty();
   Json document = {
+      {"format_version", kJsonFormatVersion},
+      {"soak_ids", report.soak_ids},
       {"exe", own_json(report, report.exe.string())},
       {"jobs", own_json(report, report.jobs)},
       {"timeout_seconds", own_json(report, std::chrono::duration<double>(report.timeout).count())},
@@ -156,6 +173,8 @@ std::string json_document(const SoakReport& report) {
       {"hook_offset", hook_range_json(report.hook_delay, HookTiming::Offset)},
       {"perturbation", report.perturbation.empty() ? Json(nullptr) : Json(report.perturbation)},
       {"portfolio", portfolio_json(report)},
+      {"delayed_calls", delayed_calls_json(report.delayed_calls)},
+      {"reach_problem", report.reach_problem.empty() ? Json(nullptr) : Json(report.reach_problem)},
       {"seed", (report.hook_delay || report.portfolio || report.sched) && !merged
                    ? Json(report.seed)
                    : Json(nullptr)},

@@ -1,7 +1,13 @@
 #include "soak/json_document_reader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
+
+#include "soak/json_document.h"
+#include "soak/soak_id.h"
+#include "soak/tally.h"
 
 namespace soak {
 namespace {
@@ -97,6 +103,10 @@ std::optional<FinishedRun> parse_run(const Value& entry, MemberReader& read) {
   run.outcome = *kind;
   run.detail = detail->get<std::string>();
   run.seconds = seconds->get<double>();
+  if (!std::isfinite(run.seconds) || run.seconds < 0) {
+    read.note("seconds");
+    return std::nullopt;
+  }
   if (*exit_code) {
     run.exit_code = static_cast<int>(**exit_code);
   }
@@ -217,6 +227,112 @@ void parse_settings(const Value& document, MemberReader& read, SoakReport& repor
   }
 }
 
+// The ids of the soaks the document holds: at least one, each of the form of an id, none twice.
+void read_soak_ids(const Value& document, MemberReader& read, SoakReport& report) {
+  const Value* ids = read.get(document, "soak_ids", &Value::is_array);
+  if (ids == nullptr) {
+    return;
+  }
+  std::set<std::string> seen;
+  for (const Value& id : *ids) {
+    if (!id.is_string() || !is_soak_id(id.get<std::string>()) ||
+        !seen.insert(id.get<std::string>()).second) {
+      read.note("soak_ids");
+      return;
+    }
+    report.soak_ids.push_back(id.get<std::string>());
+  }
+  if (report.soak_ids.empty()) {
+    read.note("soak_ids");
+  }
+}
+
+// Each run numbered once from 1 to their count, at a timing its soak's settings allow; each saved
+// output of one of those runs.
+void check_runs(const SoakReport& report, MemberReader& read) {
+  std::set<std::size_t> numbers;
+  for (const FinishedRun& run : report.records) {
+    // A portfolio's runs each take their strategy's timing.
+    const bool timing_fits =
+        report.portfolio    ? true
+        : report.hook_delay ? run.hook_delay_ms && run.hook_timing == report.hook_delay->timing &&
+                                  *run.hook_delay_ms >= report.hook_delay->min_ms &&
+                                  *run.hook_delay_ms <= report.hook_delay->max_ms
+                            : !run.hook_delay_ms;
+    if (run.number == 0 || run.number > report.records.size() ||
+        !numbers.insert(run.number).second || !timing_fits) {
+      read.note("runs");
+      return;
+    }
+  }
+  for (const SavedOutput& saved : report.saved) {
+    if (!numbers.contains(saved.run)) {
+      read.note("saved_outputs");
+      return;
+    }
+  }
+}
+
+// How the document's summary differs from what its runs give, if it does.
+std::optional<std::string> summary_mismatch(const Value& document, const SoakReport& report,
+                                            MemberReader& read) {
+  const Tally tally = tally_of(report.records);
+  std::vector<std::pair<std::string, std::size_t>> figures = {
+      {"total_runs", tally.runs}, {"passed", tally.passed}, {"failed", tally.failed}};
+  const Value* failures = read.get(document, "failures", &Value::is_object);
+  for (std::size_t i = 0; failures != nullptr && i < kFailureKinds.size(); ++i) {
+    figures.emplace_back(std::string(outcome_key(kFailureKinds[i])), tally.by_kind[i]);
+  }
+  for (const auto& [name, counted] : figures) {
+    const bool kind = name != "total_runs" && name != "passed" && name != "failed";
+    const auto stated = read.whole(kind ? *failures : document, name.c_str(), UINT64_MAX);
+    if (!stated) {
+      return std::nullopt;
+    }
+    if (*stated != counted) {
+      return "its summary does not match its runs: \"" + name + "\" is " + std::to_string(*stated) +
+             ", its runs give " + std::to_string(counted);
+    }
+  }
+  return std::nullopt;
+}
+
+// The figures of a soak of its own that no run gives: none below zero.
+void check_own_figures(const Value& document, MemberReader& read) {
+  if (const Value* elapsed = read.unless_null(document, "elapsed_seconds");
+      elapsed != nullptr && (!elapsed->is_number() || elapsed->get<double>() < 0)) {
+    read.note("elapsed_seconds");
+  }
+  read.whole(document, "cancelled_runs", UINT64_MAX);
+}
+
+// The fs perturbation's counts (an object of commands, each an object of kinds, or null), and
+// why it did not reach the race (text or null).
+void read_reach(const Value& document, MemberReader& read, SoakReport& report) {
+  if (const Value* counts = read.unless_null(document, "delayed_calls")) {
+    perturb::DelayedCalls calls;
+    for (std::size_t command = 0; counts->is_object() && command < perturb::kCliCommandCount;
+         ++command) {
+      const Value* kinds = read.get(*counts, perturb::kCliCommandNames[command], &Value::is_object);
+      for (std::size_t kind = 0; kinds != nullptr && kind < perturb::kCallKindCount; ++kind) {
+        calls.calls[command][kind] =
+            read.whole(*kinds, perturb::kCallKindNames[kind], UINT64_MAX).value_or(0);
+      }
+    }
+    if (!counts->is_object()) {
+      read.note("delayed_calls");
+    }
+    report.delayed_calls = calls;
+  }
+  if (const Value* problem = read.unless_null(document, "reach_problem")) {
+    if (!problem->is_string() || problem->get<std::string>().empty()) {
+      read.note("reach_problem");
+    } else {
+      report.reach_problem = problem->get<std::string>();
+    }
+  }
+}
+
 }  // namespace
 
 std::variant<SoakReport, std::string> parse_json_document(std::string_view text) {
@@ -224,10 +340,21 @@ std::variant<SoakReport, std::string> parse_json_document(std::string_view text)
   if (document.is_discarded() || !document.is_object()) {
     return std::string("not a JSON object");
   }
+  const auto version = document.find("format_version");
+  if (version == document.end() || !version->is_number_integer()) {
+    return std::string("no valid \"format_version\"");
+  }
+  if (version->get<std::int64_t>() != kJsonFormatVersion) {
+    return "its format version " + version->dump() + " is not one this race_soak reads (" +
+           std::to_string(kJsonFormatVersion) + ")";
+  }
   std::string problem;
   MemberReader read(problem);
   SoakReport report;
+  read_soak_ids(document, read, report);
   parse_settings(document, read, report);
+  read_reach(document, read, report);
+  check_own_figures(document, read);
   if (const Value* saved = read.get(document, "saved_outputs", &Value::is_array)) {
     for (const Value& entry : *saved) {
       if (auto output = parse_saved(entry, read)) {
@@ -240,6 +367,14 @@ std::variant<SoakReport, std::string> parse_json_document(std::string_view text)
       if (auto run = parse_run(entry, read)) {
         report.records.push_back(std::move(*run));
       }
+    }
+  }
+  if (problem.empty()) {
+    check_runs(report, read);
+  }
+  if (problem.empty()) {
+    if (auto mismatch = summary_mismatch(document, report, read)) {
+      return std::move(*mismatch);
     }
   }
   if (!problem.empty()) {

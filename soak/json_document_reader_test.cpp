@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "soak/json_document.h"
+#include "soak/testing/soak_ids.h"
 
 namespace soak {
 namespace {
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 
 SoakReport sample() {
   SoakReport report;
+  report.soak_ids = {fixture::soak_id(1)};
   report.exe = "/build/tests/stream_hook_race";
   report.hook_delay = HookDelayRange{10, 40};
   report.seed = 99;
@@ -38,7 +40,10 @@ SoakReport sample() {
 SoakReport perturbed_sample() {
   SoakReport report = sample();
   report.hook_delay = HookDelayRange{-60000, 40, HookTiming::Offset};
-  report.perturbation = "cpu: 2 busy threads at random niceness 0 to 10";
+  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.delayed_calls.emplace();
+  report.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::OpenCreate) = 12;
+  report.reach_problem = "the fs perturbation delayed no call ...";
   report.records[0].hook_delay_ms = -60000;
   for (FinishedRun& record : report.records) {
     record.hook_timing = HookTiming::Offset;
@@ -112,6 +117,40 @@ TEST(ParseJsonDocument, NamesWhatIsMissingOrMalformed) {
       {"a run without its time", [](nlohmann::json& d) { d["runs"][1].erase("seconds"); },
        "no valid \"seconds\""},
       {"no runs", [](nlohmann::json& d) { d.erase("runs"); }, "no valid \"runs\""},
+      {"no format version", [](nlohmann::json& d) { d.erase("format_version"); },
+       "no valid \"format_version\""},
+      {"a later format", [](nlohmann::json& d) { d["format_version"] = 3; },
+       "its format version 3 is not one this race_soak reads (2)"},
+      {"no soak id", [](nlohmann::json& d) { d["soak_ids"] = nlohmann::json::array(); },
+       "no valid \"soak_ids\""},
+      {"an id of another form", [](nlohmann::json& d) { d["soak_ids"][0] = "soak-1"; },
+       "no valid \"soak_ids\""},
+      {"one soak twice", [](nlohmann::json& d) { d["soak_ids"].push_back(d["soak_ids"][0]); },
+       "no valid \"soak_ids\""},
+      {"more passes than runs", [](nlohmann::json& d) { d["passed"] = 2; },
+       "its summary does not match its runs: \"passed\" is 2, its runs give 1"},
+      {"a kind's count that is not its runs'",
+       [](nlohmann::json& d) {
+         d["failures"]["broke"] = 0;
+         d["failures"]["delivered_twice"] = 1;
+       },
+       "its summary does not match its runs: \"delivered_twice\" is 1, its runs give 0"},
+      {"a run dropped", [](nlohmann::json& d) { d["runs"].erase(0); }, "no valid \"runs\""},
+      {"a run counted twice", [](nlohmann::json& d) { d["runs"][1]["run"] = 1; },
+       "no valid \"runs\""},
+      {"negative seconds", [](nlohmann::json& d) { d["runs"][0]["seconds"] = -1e300; },
+       "no valid \"seconds\""},
+      {"a pause outside the soak's range",
+       [](nlohmann::json& d) { d["runs"][0]["hook_delay_ms"] = 41; }, "no valid \"runs\""},
+      {"negative elapsed time", [](nlohmann::json& d) { d["elapsed_seconds"] = -3; },
+       "no valid \"elapsed_seconds\""},
+      {"delayed calls that are not counts",
+       [](nlohmann::json& d) {
+         d["delayed_calls"] = {{"listener", 3}};
+       },
+       "no valid \"listener\""},
+      {"a saved output of no run", [](nlohmann::json& d) { d["saved_outputs"][0]["run"] = 9; },
+       "no valid \"saved_outputs\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 
 #include "soak/finished_run.h"
 #include "soak/race_command.h"
@@ -13,13 +15,23 @@ namespace soak {
 // How long a run asked to stop (SIGTERM) may take to clean up before it is killed.
 inline constexpr std::chrono::milliseconds kTerminationGrace{3000};
 
+// A run's output beyond this much goes to a file, so that the soak's memory stays bounded
+// however much a CLI prints.
+inline constexpr std::size_t kSpillBytes = std::size_t{1} << 20;
+
 struct LaunchSettings {
   RaceSetup race;
   std::chrono::milliseconds timeout{60000};
   std::chrono::milliseconds grace = kTerminationGrace;
   // --perturb sched: each run starts under its helper and its CLI file calls are scheduled.
   const SchedPerturbation* sched = nullptr;
+  // Where a run's output beyond kSpillBytes goes ("run<N>.stdout.spill", made when needed);
+  // empty to keep it all in memory.
+  std::filesystem::path spill_dir;
 };
+
+// Removes the files `record`'s output was spilled to, if any.
+void remove_spilled_output(const FinishedRun& record);
 
 // Runs the race executable once (see race_command) and judges its event stream.
 // The child is always reaped before this returns: past the timeout, or once `cancel` is set, it is

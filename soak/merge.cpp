@@ -1,5 +1,6 @@
 #include "soak/merge.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -64,12 +65,28 @@ std::optional<std::string> why_not(const NamedReport& first, const NamedReport& 
     return "cannot merge " + other.name + ": the soak was interrupted, so its runs are not a " +
            "whole sample";
   }
+  if (!other.report.reach_problem.empty()) {
+    return "cannot merge " + other.name + ": its runs were not perturbed as it says (" +
+           other.report.reach_problem + ")";
+  }
   for (const Setting& setting : kSettings) {
     const std::string ours = setting.describe(first.report);
     const std::string theirs = setting.describe(other.report);
     if (ours != theirs) {
       return "cannot merge " + other.name + " with " + first.name + ": their " + setting.what +
              " differ (" + theirs + " against " + ours + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+// Why `later` cannot join `earlier`: they hold the same soak, whose runs would count twice.
+std::optional<std::string> shared_soak(const NamedReport& earlier, const NamedReport& later) {
+  for (const std::string& id : later.report.soak_ids) {
+    if (std::find(earlier.report.soak_ids.begin(), earlier.report.soak_ids.end(), id) !=
+        earlier.report.soak_ids.end()) {
+      return "cannot merge " + later.name + " with " + earlier.name + ": both hold the soak " + id +
+             ", whose runs would count twice";
     }
   }
   return std::nullopt;
@@ -87,11 +104,28 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
   merged.perturbation = soaks.front().report.perturbation;
   merged.portfolio = soaks.front().report.portfolio;
   merged.max_failure_rate = soaks.front().report.max_failure_rate;
+  for (auto soak = soaks.begin(); soak != soaks.end(); ++soak) {
+    for (auto earlier = soaks.begin(); earlier != soak; ++earlier) {
+      if (auto problem = shared_soak(*earlier, *soak)) {
+        return std::move(*problem);
+      }
+    }
+  }
   for (const NamedReport& soak : soaks) {
     if (auto problem = why_not(soaks.front(), soak)) {
       return std::move(*problem);
     }
     const SoakReport& report = soak.report;
+    merged.soak_ids.insert(merged.soak_ids.end(), report.soak_ids.begin(), report.soak_ids.end());
+    if (report.delayed_calls) {
+      perturb::DelayedCalls& sum =
+          merged.delayed_calls.emplace(merged.delayed_calls.value_or(perturb::DelayedCalls{}));
+      for (std::size_t command = 0; command < perturb::kCliCommandCount; ++command) {
+        for (std::size_t kind = 0; kind < perturb::kCallKindCount; ++kind) {
+          sum.calls[command][kind] += report.delayed_calls->calls[command][kind];
+        }
+      }
+    }
     merged.sources.push_back(
         {soak.name, report.records.size(), report.exe,
          report.hook_delay || report.portfolio ? std::optional(report.seed) : std::nullopt});

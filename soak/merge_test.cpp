@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "soak/json_document.h"
+#include "soak/testing/soak_ids.h"
 
 namespace soak {
 namespace {
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 // `runs` runs with pauses from 0 to 59 ms, of which every `nth` delivers twice.
 SoakReport swept(std::size_t runs, std::size_t nth, std::uint64_t seed) {
   SoakReport report;
+  report.soak_ids = {fixture::soak_id(seed)};
   report.exe = "/ci/job" + std::to_string(seed) + "/stream_hook_race";
   report.jobs = 16;
   report.hook_delay = HookDelayRange{0, 59};
@@ -114,6 +116,8 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
        "20.00 %)"},
       {"interrupted", [](SoakReport& r) { r.stop_signal = SIGINT; },
        "cannot merge b.json: the soak was interrupted, so its runs are not a whole sample"},
+      {"not reached", [](SoakReport& r) { r.reach_problem = "no call delayed"; },
+       "cannot merge b.json: its runs were not perturbed as it says (no call delayed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +128,52 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
     EXPECT_EQ(std::get<std::string>(merged), c.message);
   }
   EXPECT_EQ(std::get<std::string>(merge_soaks({})), "nothing to merge");
+}
+
+TEST(MergeSoaks, AddsUpTheCallsThePerturbationDelayed) {
+  SoakReport a = swept(5, 2, 1);
+  SoakReport b = swept(5, 2, 2);
+  a.delayed_calls.emplace();
+  a.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename) = 3;
+  b.delayed_calls.emplace();
+  b.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename) = 4;
+  b.delayed_calls->at(perturb::CliCommand::Send, perturb::CallKind::Write) = 1;
+  const auto merged = merge_soaks({{"a.json", a}, {"b.json", b}});
+  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
+  const auto& calls = std::get<SoakReport>(merged).delayed_calls;
+  ASSERT_TRUE(calls.has_value());
+  EXPECT_EQ(calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename), 7u);
+  EXPECT_EQ(calls->at(perturb::CliCommand::Send, perturb::CallKind::Write), 1u);
+}
+
+TEST(MergeSoaks, CountsEachSoakOnce) {
+  const SoakReport a = swept(5, 2, 1);
+  const SoakReport b = swept(5, 2, 2);
+  const SoakReport c = swept(5, 2, 3);
+  const auto ab = merge_soaks({{"a.json", a}, {"b.json", b}});
+  ASSERT_TRUE(std::holds_alternative<SoakReport>(ab));
+  EXPECT_EQ(std::get<SoakReport>(ab).soak_ids,
+            (std::vector<std::string>{fixture::soak_id(1), fixture::soak_id(2)}));
+  const std::string twice = ", whose runs would count twice";
+  struct Case {
+    const char* name;
+    std::vector<NamedReport> soaks;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the same soak twice",
+       {{"a.json", a}, {"copy.json", a}},
+       "cannot merge copy.json with a.json: both hold the soak " + fixture::soak_id(1) + twice},
+      {"a merged soak and one of its own",
+       {{"c.json", c}, {"ab.json", std::get<SoakReport>(ab)}, {"b.json", b}},
+       "cannot merge b.json with ab.json: both hold the soak " + fixture::soak_id(2) + twice},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto merged = merge_soaks(k.soaks);
+    ASSERT_TRUE(std::holds_alternative<std::string>(merged));
+    EXPECT_EQ(std::get<std::string>(merged), k.message);
+  }
 }
 
 }  // namespace

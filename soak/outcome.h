@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,10 @@ struct Verdict {
 // Judges a run by its JSON event stream: the race test's result line, the failure report in its
 // captured output and the exit status must agree, or the run counts as broken.
 Verdict classify_run(const RunEnd& end);
+
+// The same for an event stream read from `out` (a file the run's output was spilled to), holding
+// about a mebibyte of it at most however long its lines: a result line's captured output is
+// searched as it streams by, and the verdict keeps its first mebibyte.
+Verdict classify_run_output(std::optional<int> exit_code, std::istream& out, std::string_view err);
 
 }  // namespace soak

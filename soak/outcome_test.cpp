@@ -161,5 +161,37 @@ TEST(ClassifyRun, ReadsCrlfLinesAndClipsLongDetails) {
   EXPECT_EQ(clipped.detail, "no test result, exit status 3: " + std::string(169, 'x') + "...");
 }
 
+TEST(ClassifyRun, JudgesAResultLineTooLongToHold) {
+  // Captured output of 3 MiB, escaped as JSON: the report before it or after it counts the same.
+  std::string noise;
+  for (int i = 0; i < 3 * 1024; ++i) {
+    noise += std::string(1000, 'o') + "\"\u00e9\t\n";
+  }
+  struct Case {
+    const char* name;
+    std::string captured;
+  };
+  const Case cases[] = {{"report last", noise + invariant(2, 0)},
+                        {"report first", invariant(2, 0) + noise}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdict verdict = classify_run({101, stream("failed", c.captured, "failed"), ""});
+    EXPECT_EQ(verdict.outcome, Outcome::DeliveredTwice);
+    EXPECT_EQ(verdict.detail, "stream_count=2 hook_count=0");
+    // The first mebibyte is kept, and a note of the rest.
+    EXPECT_EQ(verdict.captured.substr(0, 1000), c.captured.substr(0, 1000));
+    EXPECT_LT(verdict.captured.size(), (std::size_t{1} << 20) + 200);
+    EXPECT_NE(verdict.captured.find("more bytes of captured output"), std::string::npos);
+  }
+  const std::string passed = stream("ok", noise, "ok");
+  EXPECT_EQ(classify_run({0, passed, ""}).outcome, Outcome::Passed);
+  // A long line that is not a result line's flat object.
+  const std::string nested = kBegin + "{\"type\": \"test\", \"stdout\": \"" +
+                             std::string(2 << 20, 'o') + "\", \"more\": {}}\n";
+  const Verdict broken = classify_run({101, nested, ""});
+  EXPECT_EQ(broken.outcome, Outcome::Broke);
+  EXPECT_TRUE(broken.detail.starts_with("a line of its output is not JSON: ")) << broken.detail;
+}
+
 }  // namespace
 }  // namespace soak

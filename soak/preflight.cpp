@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "harness/platform/environment.h"
 #include "process/text.h"
 #include "soak/executable_path.h"
 
@@ -38,6 +39,21 @@ std::optional<std::string> try_to_write(const fs::path& file) {
     fs::remove(file, error);
   }
   return std::nullopt;
+}
+
+// The temporary directory as the soak found it, or as the environment names it when it could not
+// be found.
+std::string temp_folder_name(const fs::path& found) {
+  if (!found.empty()) {
+    return found.string();
+  }
+#ifdef _WIN32  // GetTempPath reads TMP first.
+  constexpr const char* kVariable = "TMP";
+#else
+  constexpr const char* kVariable = "TMPDIR";
+#endif
+  const std::optional<std::string> value = harness::process_environment()(kVariable);
+  return "the temporary directory (" + std::string(kVariable) + "=" + value.value_or("") + ")";
 }
 
 }  // namespace
@@ -76,8 +92,8 @@ std::optional<std::string> check_documents(const std::optional<fs::path>& json_f
 std::optional<std::string> check_output_dir(const std::optional<fs::path>& dir) {
   std::error_code error;
   const fs::path target = dir ? fs::absolute(*dir, error) : fs::temp_directory_path(error);
-  const std::string message =
-      "cannot save failing runs' outputs in " + (dir ? dir->string() : target.string()) + ": ";
+  const std::string message = "cannot save failing runs' outputs in " +
+                              (dir ? dir->string() : temp_folder_name(target)) + ": ";
   if (error) {
     return message + error.message();
   }

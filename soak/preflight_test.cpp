@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "harness/testing/temp_dir.h"
+#include "soak/testing/folder_entries.h"
 
 namespace soak {
 namespace {
@@ -12,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using harness::fixture::TempDir;
 
-std::size_t entries_in(const fs::path& dir) {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
+using fixture::entries_in;
 
 TEST(CheckRaceExecutable, WantsAProgramTheSystemWouldStart) {
   const TempDir dir;

@@ -39,7 +39,7 @@ std::string rerun_line(const RaceSetup& setup, const RunRequest& request) {
       setup.run_entries ? setup.run_entries(request) : EnvironmentList();
   EnvironmentList shown;
   const auto set_by_soak = [&](std::string_view name) {
-    if (name == perturb::kFsMarkDirVariable || name == perturb::kFsBudgetFileVariable) {
+    if (name == perturb::kFsCountsVariable || name == perturb::kFsBudgetFileVariable) {
       return false;
     }
     if (name == kGateVariable || name == kSettleVariable || name == kHookDelayVariable ||

@@ -21,7 +21,9 @@
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
+#include "soak/testing/folder_entries.h"
 #include "soak/testing/picture_check.h"
+#include "soak/testing/soak_ids.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -163,6 +165,16 @@ TEST(RaceSoak, EndsWithStatusTwoOnAUsageError) {
   });
   // Nothing was run, so nothing was made.
   EXPECT_FALSE(fs::exists(missing));
+#ifndef _WIN32
+  const ChildRun no_temp =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "1"}, {{"TMPDIR", missing.string()}});
+  EXPECT_EQ(no_temp.err,
+            "error: cannot save failing runs' outputs in the temporary directory "
+            "(TMPDIR=" +
+                missing.string() + "): " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n");
+  EXPECT_EQ(no_temp.exit_code, 2);
+#endif
 }
 
 TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
@@ -320,6 +332,13 @@ TEST(RaceSoak, OffsetsAndDelayedFileCallsReachAOneMillisecondClaimWindow) {
     const int offset = record["hook_offset_ms"].get<int>();
     EXPECT_TRUE(offset >= 0 && offset <= 40) << record.dump();
   }
+  if (!perturbation.empty()) {
+    // The claim went through the C library, and the library delayed it.
+    EXPECT_EQ(document["reach_problem"], nullptr);
+    EXPECT_GT(document["delayed_calls"]["listener"]["rename"].get<int>() +
+                  document["delayed_calls"]["hook-check"]["rename"].get<int>(),
+              0);
+  }
   if (!kSanitized && !perturbation.empty()) {
     EXPECT_GT(twice, 0) << run.out;
     EXPECT_EQ(run.exit_code, 1);
@@ -330,21 +349,37 @@ TEST(RaceSoak, RefusesAVerdictForRunsThePerturbationNeverReached) {
   // fake_vesk is no race: it ends at once, and the library stays idle in the race executable.
 #ifdef __linux__
   const std::string message =
-      "error: the fs perturbation reached no process of the CLI: a statically linked CLI, or "
-      "one that makes none of these calls through the C library, cannot be perturbed this way\n";
+      "the fs perturbation delayed no call of the CLI: a statically linked CLI, or one that makes "
+      "none of these calls through the C library, cannot be perturbed this way";
 #else
   const std::string message =
-      "error: the fs perturbation is not supported on this platform: it preloads a library into "
-      "the CLI's processes, which only Linux allows\n";
+      "the fs perturbation is not supported on this platform: it preloads a library into the "
+      "CLI's processes, which only Linux allows";
 #endif
   const TempDir dir;
+  const fs::path json = dir.path() / "soak.json";
   const ChildRun run =
-      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "2", "--perturb", "fs", "--json",
-                    (dir.path() / "soak.json").string(), "--output-dir", dir.path().string()});
-  EXPECT_EQ(run.err, message);
+      run_soak_exe({"--exe", FAKE_VESK_PATH, "--runs", "20", "--jobs", "1", "--perturb", "fs",
+                    "--json", json.string(), "--output-dir", dir.path().string()});
+  EXPECT_EQ(run.err, "error: " + message + "\n");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.out.find("runs: 2"), std::string::npos) << run.out;
-  EXPECT_FALSE(fs::exists(dir.path() / "soak.json"));
+#ifdef __linux__
+  // Found after the first runs, and reported with what they showed.
+  EXPECT_NE(run.out.find("runs: 4 in "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("no verdict: " + message + "\n"), std::string::npos) << run.out;
+  const nlohmann::json document = read_json(json);
+  EXPECT_EQ(document["total_runs"], 4);
+  EXPECT_EQ(document["reach_problem"], message);
+  EXPECT_EQ(document["exit_status"], 2);
+  EXPECT_EQ(document["delayed_calls"]["listener"]["write"], 0);
+  // Its counters' folder went with it; nothing else was saved but the first broken run.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_TRUE(entry.path() == json || entry.path().filename() == "run1_broke.txt")
+        << entry.path();
+  }
+#else
+  EXPECT_FALSE(fs::exists(json));
+#endif
 }
 
 TEST(RaceSoak, APortfolioLeavesOutTheFsDelaysWhereTheyReachNothing) {
@@ -450,6 +485,35 @@ TEST(RaceSoak, SchedFindsACheckThenActClaimThatNoPreloadReaches) {
   }
 #endif
 }
+#ifdef __linux__
+TEST(RaceSoak, EndsWithoutAVerdictWhenNoClaimOfTheCliWasDelayed) {
+  // The fake claims through system calls of its own, so the library delays its reads but never
+  // its claim.
+  const TempDir dir;
+  const fs::path json = dir.path() / "soak.json";
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "16", "--jobs", "2", "--hook-offset",
+                    "0..40", "--perturb", "fs", "--fs-delay", "20", "--json", json.string(),
+                    "--output-dir", (dir.path() / "out").string()},
+                   {{"FAKE_VESK_FAULT", "raw_claim"}});
+  const std::string message =
+      "the fs perturbation delayed no call that claims or removes a message (rename, renameat, "
+      "unlink, unlinkat, open with O_CREAT or O_TRUNC) in the listener or the hook check: a CLI "
+      "that claims through raw system calls cannot be perturbed this way";
+  EXPECT_EQ(run.err, "error: " + message + "\n");
+  EXPECT_EQ(run.exit_code, 2);
+  const nlohmann::json document = read_json(json);
+  EXPECT_LE(document["total_runs"].get<int>(), 5) << run.out;
+  EXPECT_EQ(document["reach_problem"], message);
+  // The message says the library reached the CLI (it delayed other calls), but no claim.
+  for (const char* command : {"listener", "hook-check"}) {
+    for (const char* kind : {"rename", "renameat", "unlink", "unlinkat", "open_create"}) {
+      EXPECT_EQ(document["delayed_calls"][command][kind], 0) << command << " " << kind;
+    }
+  }
+  EXPECT_NE(run.out.find("no verdict: " + message + "\n"), std::string::npos) << run.out;
+}
+#endif
 
 TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
   const TempDir dir;
@@ -519,6 +583,7 @@ TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
 fs::path soak_document(const TempDir& dir, const std::string& name, std::uint64_t seed,
                        const std::vector<std::tuple<Outcome, int, double>>& runs) {
   SoakReport report;
+  report.soak_ids = {fixture::soak_id(seed)};
   report.exe = "/ci/" + name + "/stream_hook_race";
   report.jobs = 16;
   report.hook_delay = HookDelayRange{0, 59};
@@ -583,8 +648,10 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
   const fs::path a = soak_document(dir, "a", 1, {{Outcome::Passed, 12, 0.5}});
   nlohmann::json unsettled = read_json(a);
   unsettled["settle_ms"] = 0;
+  unsettled["soak_ids"] = {fixture::soak_id(2)};
   const fs::path b = dir.write("b.json", unsettled.dump());
   const fs::path old = dir.write("old.json", "{\"runs\": []}");
+  const fs::path copy = dir.write("copy.json", read_file(a));
   const fs::path missing = dir.path() / "missing.json";
   expect_usage_errors({
       {{"merge"}, "error: merge needs the JSON documents of one or more soaks\n"},
@@ -593,11 +660,39 @@ TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {
        "error: cannot read " + missing.string() + ": " +
            std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n"},
       {{"merge", old.string()},
-       "error: " + old.string() + " is not the JSON document of a soak: no valid \"settle_ms\"\n"},
+       "error: " + old.string() +
+           " is not the JSON document of a soak: no valid \"format_version\"\n"},
+      {{"merge", a.string(), a.string()},
+       "error: cannot merge " + a.string() + " with " + a.string() + ": both hold the soak " +
+           fixture::soak_id(1) + ", whose runs would count twice\n"},
+      {{"merge", a.string(), copy.string()},
+       "error: cannot merge " + copy.string() + " with " + a.string() + ": both hold the soak " +
+           fixture::soak_id(1) + ", whose runs would count twice\n"},
       {{"merge", a.string(), b.string()},
        "error: cannot merge " + b.string() + " with " + a.string() +
            ": their settle windows differ (0 ms against 300 ms)\n"},
   });
+}
+
+TEST(RaceSoak, CountsADoubleDeliveryHoweverMuchTheCliPrinted) {
+  // Each run's output outgrows what the soak holds in memory: it goes to a file, is judged from
+  // there, saved whole for the first failure and removed.
+  const TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const ChildRun run =
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--runs", "2", "--jobs", "2", "--output-dir",
+                    out.string(), "--json", (dir.path() / "soak.json").string()},
+                   {{"FAKE_VESK_FAULT", "stdout_flood,twice"}, {"FAKE_VESK_FLOOD_MIB", "3"}});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["failures"]["delivered_twice"].get<int>() + slow_starts(document), 2)
+      << run.out;
+  ASSERT_EQ(document["saved_outputs"].size(), 1u) << run.out;
+  const fs::path saved = document["saved_outputs"][0]["file"].get<std::string>();
+  EXPECT_GT(fs::file_size(saved), std::uintmax_t{3} << 20);
+  EXPECT_NE(read_file(saved).find("exactly-once invariant violated: stream_count=2"),
+            std::string::npos);
+  EXPECT_EQ(fixture::entries_in(out), 1u);
 }
 
 TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
@@ -795,6 +890,84 @@ TEST(RaceSoak, CountsARunThatEndsWithAVerdictAfterTheStopSignal) {
   EXPECT_EQ(document["failures"]["delivered_twice"], 1) << run.out;
   EXPECT_EQ(document["cancelled_runs"], 0);
   EXPECT_FALSE(process::testing::process_exists(recorded_pids(dir.path())[0]));
+}
+
+TEST(RaceSoak, EndsWithStatusTwoWhenItCannotWriteWhatItReports) {
+  // Race stand-ins that take away, once the soak has checked them, the place where it writes.
+  const TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path docs = dir.path() / "docs";
+  const fs::path json = docs / "soak.json";
+  const nlohmann::json passed = {{"type", "test"}, {"name", "race"}, {"event", "ok"}};
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string err;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"a file where the outputs go", "touch \"" + out.string() + "\"\nexit 3\n",
+       "error: cannot save the output of run 1 in " + out.string() + ": " +
+           std::make_error_code(std::errc::not_a_directory).message() + "\n",
+       1},
+      {"no folder for what a run prints beyond memory",
+       "touch \"" + out.string() + "\"\nhead -c 2000000 /dev/zero | tr '\\0' x\n",
+       "error: run 1: cannot keep its output in " + (out / "run1.stdout.spill").string() +
+           "\nerror: cannot save the output of run 1 in " + out.string() + ": " +
+           std::make_error_code(std::errc::not_a_directory).message() + "\n",
+       1},
+      {"no folder for the JSON document",
+       "rm -rf \"" + docs.string() + "\"\necho '" + passed.dump() + "'\n",
+       "error: cannot write " + json.string() + ": " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message() + "\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::create_directories(docs);
+    const fs::path script = dir.write("race.sh", "#!/bin/sh\n" + c.script);
+    fs::permissions(script, fs::perms::owner_all);
+    const ChildRun run = run_soak_exe({"--exe", script.string(), "--plain", "--runs", "3", "--jobs",
+                                       "1", "--output-dir", out.string(), "--json", json.string()});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.out.find("runs: " + std::to_string(c.runs) + " in "), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(json) && fs::file_size(json) == 0);
+  }
+}
+
+TEST(RaceSoak, CountsRunsThatEndedWhileTheSoakWasSuspended) {
+  // Sixteen race stand-ins that pass after a second; the soak is stopped past their timeout and
+  // finds them all ended when it goes on.
+  const TempDir dir;
+  const nlohmann::json result = {
+      {"type", "test"}, {"name", "stream_and_hook_check_deliver_exactly_once"}, {"event", "ok"}};
+  const fs::path result_file = dir.write("result.json", result.dump() + "\n");
+  const fs::path script =
+      dir.write("pass_late.sh", "#!/bin/sh\necho $$ >> \"" + (dir.path() / "pids").string() +
+                                    "\"\nsleep 1\ncat \"" + result_file.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  process::testing::TestChild soak(
+      soak_command(
+          {"--exe", script.string(), "--runs", "16", "--jobs", "16", "--timeout", "3s",
+           "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},
+          {}),
+      std::nullopt);
+  const auto started_by = Clock::now() + 20s;
+  while (recorded_pids(dir.path()).size() < 16 && Clock::now() < started_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(recorded_pids(dir.path()).size(), 16u);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGSTOP);
+  // The suspend is the behaviour: it outlasts the runs' timeout.
+  std::this_thread::sleep_for(4s);
+  ::kill(static_cast<pid_t>(soak.pid()), SIGCONT);
+  const ChildRun run = soak.finish(Clock::now() + 30s);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["passed"], 16) << run.out;
 }
 #endif
 

@@ -117,8 +117,9 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
            (budgets.path() / ("run" + std::to_string(request.number))).string()}};
     };
   }
-  const LaunchSettings launch{{command->program, environment, std::move(run_entries)},
-                              default_timeout(longest_wait(command->variables), settle)};
+  LaunchSettings launch;
+  launch.race = {command->program, environment, std::move(run_entries)};
+  launch.timeout = default_timeout(longest_wait(command->variables), settle);
 
   SoakPlan plan;
   plan.runs = runs;

@@ -220,6 +220,10 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
       queue.close();
       cancel = true;
     }
+    if (!cancel && callbacks.give_up()) {
+      queue.close();
+      cancel = true;
+    }
     FinishedRun record;
     const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
     if (wait == RecordChannel::Wait::AllDone) {

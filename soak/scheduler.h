@@ -58,6 +58,9 @@ struct SoakCallbacks {
   std::function<void(const Progress&)> on_tick = [](const Progress&) {};
   // A stop signal's number once one has arrived.
   std::function<std::optional<int>()> stop_requested = [] { return std::nullopt; };
+  // True once the runs can answer nothing: those under way are cancelled and no more start, as
+  // on a stop signal, but without one.
+  std::function<bool()> give_up = [] { return false; };
   std::chrono::milliseconds tick{1000};
 };
 

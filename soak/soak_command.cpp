@@ -9,6 +9,7 @@
 
 #include "harness/platform/console.h"
 #include "harness/platform/environment.h"
+#include "process/text.h"
 #include "race/hook_delay.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
@@ -23,6 +24,7 @@
 #include "soak/run_time_limit.h"
 #include "soak/sched_perturbation.h"
 #include "soak/scheduler.h"
+#include "soak/soak_id.h"
 #include "soak/stop_signal.h"
 #include "soak/summary_text.h"
 
@@ -34,6 +36,28 @@ constexpr const char* kRaceExecutable = "stream_hook_race.exe";
 #else
 constexpr const char* kRaceExecutable = "stream_hook_race";
 #endif
+
+// After this many counted runs the fs perturbation must have shown its reach, or the soak ends:
+// a CLI it cannot reach is as unreachable in the first runs as in the last.
+constexpr std::size_t kReachProbeRuns = 4;
+
+// The folder a soak made for its outputs, removed when it ends if nothing was saved in it.
+class MadeFolder {
+ public:
+  MadeFolder(std::filesystem::path dir, bool made) : dir_(std::move(dir)), made_(made) {}
+  MadeFolder(const MadeFolder&) = delete;
+  MadeFolder& operator=(const MadeFolder&) = delete;
+  ~MadeFolder() {
+    std::error_code ignored;
+    if (made_ && std::filesystem::is_empty(dir_, ignored)) {
+      std::filesystem::remove(dir_, ignored);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool made_;
+};
 
 // On a terminal the progress line is rewritten in place; elsewhere a plain line now and then.
 constexpr auto kTerminalTick = std::chrono::milliseconds(500);
@@ -100,7 +124,7 @@ std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>&
 // The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
 std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
     const SoakOptions& options, std::uint64_t seed, const std::filesystem::path& exe,
-    std::string_view argv0) {
+    const std::filesystem::path& output_dir, std::string_view argv0) {
   if (!options.perturb && !uses_portfolio(options)) {
     return std::nullopt;
   }
@@ -121,6 +145,7 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
           "library is");
     }
     settings.fs_library = self->parent_path() / perturb::kFsLibraryFileName;
+    settings.fs_counts_parent = output_dir;
   }
   auto started = perturb::Perturbation::start(settings, harness::process_environment());
   if (auto* error = std::get_if<perturb::PerturbError>(&started)) {
@@ -132,6 +157,7 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
 SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
                         const std::filesystem::path& exe) {
   SoakReport report;
+  report.soak_ids = {new_soak_id()};
   report.exe = exe;
   report.jobs = worker_count(plan);
   report.hook_delay = options.hook_delay;
@@ -180,8 +206,8 @@ std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& reco
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
 bool make_runs(const SoakOptions& options, const SoakPlan& plan,
-               const perturb::Perturbation* perturbation, const SchedPerturbation* sched,
-               SoakReport& report) {
+               const std::filesystem::path& output_dir, const perturb::Perturbation* perturbation,
+               const SchedPerturbation* sched, SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
   EnvironmentList environment = run_environment(inherited_environment(), report.settle);
@@ -205,27 +231,40 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
       return perturbation->run_environment(request.number);
     };
   }
-  const LaunchSettings launch{{report.exe, std::move(environment), std::move(run_entries)},
-                              report.timeout,
-                              kTerminationGrace,
-                              sched};
-  FailureFiles files(options.output_dir, report.exe, [&](const FinishedRun& record) {
+  LaunchSettings launch;
+  launch.race = {report.exe, std::move(environment), std::move(run_entries)};
+  launch.timeout = report.timeout;
+  launch.sched = sched;
+  launch.spill_dir = output_dir;
+  FailureFiles files(output_dir, report.exe, [&](const FinishedRun& record) {
     return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
                                               record.hook_timing, record.strategy});
   });
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
+  std::size_t counted = 0;
+  callbacks.give_up = [&] { return !report.reach_problem.empty() || !report.problems.empty(); };
   callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
   callbacks.on_record = [&](FinishedRun& record) {
+    if (record.output_lost) {
+      report.problems.push_back("run " + std::to_string(record.number) + ": " + record.detail);
+    }
+    if (++counted == kReachProbeRuns && perturbation != nullptr && !report.portfolio) {
+      if (const auto calls = perturbation->delayed_calls()) {
+        report.reach_problem = perturb::reach_problem(*calls).value_or("");
+      }
+    }
     if (auto saved = files.save_if_first(record)) {
       progress.clear();
       if (*saved) {
         report.saved.push_back(**saved);
         print(failure_line(record, **saved));
       } else {
+        // A failure whose output cannot be kept ends the soak: the next would be lost too.
         report.problems.push_back("cannot save the output of run " + std::to_string(record.number) +
-                                  ": " + saved->error().message());
+                                  " in " + files.folder().string() + ": " +
+                                  saved->error().message());
         print(failure_line(record, std::nullopt));
       }
     }
@@ -233,6 +272,9 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     record.captured.clear();
     record.out.clear();
     record.err.clear();
+    remove_spilled_output(record);
+    record.out_file.clear();
+    record.err_file.clear();
   };
   const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
     FinishedRun record = run_once(launch, request, cancel);
@@ -240,6 +282,10 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     // the soak was asked to stop was stopped: the soak cancelled it, or (on Windows) Ctrl+C
     // reached it through the console before the soak could.
     record.cancelled = record.outcome == Outcome::Broke && (cancel || stop_signal());
+    // Only a counted failure may be saved; no other run needs what it spilled.
+    if (record.cancelled || record.outcome == Outcome::Passed) {
+      remove_spilled_output(record);
+    }
     return record;
   };
 
@@ -255,11 +301,11 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
 
 // Runs of the fs strategy that the library never reached were overlap runs, and count as such; the
 // summary says why the fs delays were left out.
-void leave_out_unreached(const perturb::Perturbation& perturbation, SoakReport& report) {
+void leave_out_unreached(SoakReport& report) {
   const auto fs_runs = std::count_if(
       report.records.begin(), report.records.end(),
       [](const FinishedRun& record) { return record.strategy == Strategy::OverlapFs; });
-  if (fs_runs == 0 || perturbation.reached_cli()) {
+  if (fs_runs == 0 || !report.delayed_calls || !perturb::reach_problem(*report.delayed_calls)) {
     return;
   }
   for (FinishedRun& record : report.records) {
@@ -267,10 +313,20 @@ void leave_out_unreached(const perturb::Perturbation& perturbation, SoakReport& 
       record.strategy = Strategy::Overlap;
     }
   }
+  std::uint64_t delayed = 0;
+  for (const auto& command : report.delayed_calls->calls) {
+    for (const std::uint64_t calls : command) {
+      delayed += calls;
+    }
+  }
+  const std::string why =
+      delayed == 0 ? "the preloaded library reached no process of the CLI (statically linked, or "
+                     "making its calls without the C library)"
+                   : "the preloaded library delayed no call that claims or removes a message in "
+                     "the listener or the hook check (the CLI claims through system calls of its "
+                     "own)";
   leave_out(*report.portfolio, Strategy::OverlapFs,
-            "the preloaded library reached no process of the CLI (statically linked, or making "
-            "its calls without the C library), so its " +
-                std::to_string(fs_runs) + " runs count as overlap");
+            why + ", so its " + std::to_string(fs_runs) + " runs count as overlap");
 }
 
 }  // namespace
@@ -297,8 +353,25 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
 
   const std::uint64_t seed = options.seed.value_or(random_seed());
+  // The soak's output folder takes the failing runs' outputs, what a run prints beyond memory,
+  // and the fs perturbation's counters (made now for them); removed at the end if it was made
+  // and nothing was saved in it.
+  std::error_code error;
+  const std::filesystem::path output_dir =
+      options.output_dir
+          ? *options.output_dir
+          : std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
+  const bool made_output_dir = !error && !std::filesystem::exists(output_dir, error);
+  if ((options.perturb == perturb::PerturbKind::Fs || uses_portfolio(options)) && !error) {
+    std::filesystem::create_directories(output_dir, error);
+  }
+  if (error) {
+    return usage_error("cannot save failing runs' outputs in " + output_dir.string() + ": " +
+                       error.message());
+  }
+  const MadeFolder made_folder(output_dir, made_output_dir);
   auto perturbation =
-      start_perturbation(options, seed, std::get<std::filesystem::path>(exe), argv0);
+      start_perturbation(options, seed, std::get<std::filesystem::path>(exe), output_dir, argv0);
   std::optional<Portfolio> portfolio;
   if (uses_portfolio(options)) {
     // A portfolio leaves out what cannot run here rather than refusing the soak.
@@ -330,8 +403,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   install_stop_handlers();
   print(start_text(report, plan));
-  if (!make_runs(options, plan, in_force ? &*in_force : nullptr, sched ? &*sched : nullptr,
-                 report)) {
+  if (!make_runs(options, plan, output_dir, in_force ? &*in_force : nullptr,
+                 sched ? &*sched : nullptr, report)) {
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
@@ -347,15 +420,27 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     }
     report.sched = sched::soak_figures(schedules);
   }
-  // Runs the perturbation never reached were not perturbed: they answer another question. An
-  // interrupted soak still reports what it has, and ends as the signal says.
-  if (in_force && report.portfolio) {
-    leave_out_unreached(*in_force, report);
-  } else if (in_force && !report.records.empty() && !report.stop_signal &&
-             !in_force->reached_cli()) {
-    return usage_error(in_force->unreached_message());
+  // Runs the perturbation did not reach were not perturbed as it says: they answer another
+  // question. A portfolio counts them as the overlap runs they were; a soak of them alone gives
+  // no verdict. An interrupted soak reports what it has, and ends as the signal says.
+  if (in_force) {
+    report.delayed_calls = in_force->delayed_calls();
   }
-  return finish_report(report, options.json_file, options.svg_file);
+  if (in_force && report.portfolio) {
+    leave_out_unreached(report);
+  }
+  if (report.delayed_calls && !report.portfolio && report.reach_problem.empty() &&
+      !report.records.empty() && !report.stop_signal) {
+    report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
+  }
+  const int status = finish_report(report, options.json_file, options.svg_file);
+  if (!report.reach_problem.empty()) {
+    print("error: " + report.reach_problem + "\n", stderr);
+  }
+  for (const std::string& problem : report.problems) {
+    print("error: " + problem + "\n", stderr);
+  }
+  return status;
 }
 
 }  // namespace soak

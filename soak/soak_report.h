@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "perturb/preload/delayed_calls.h"
 #include "sched/soak_figures.h"
 #include "soak/finished_run.h"
 #include "soak/options.h"
@@ -26,6 +27,9 @@ struct SoakSource {
 
 // Everything a finished (or interrupted) soak reports, or several soaks merged into one.
 struct SoakReport {
+  // The ids of the soaks whose runs this report holds (see new_soak_id): one for a soak of its
+  // own, every source's for a merged report. No two soaks share one, so no run counts twice.
+  std::vector<std::string> soak_ids;
   std::filesystem::path exe;
   std::size_t jobs = 1;
   std::chrono::milliseconds timeout{0};
@@ -41,6 +45,11 @@ struct SoakReport {
   bool plain = false;
   // --perturb sched: what its schedules add up to, which the summary states.
   std::optional<sched::SoakFigures> sched;
+  // What the fs perturbation delayed, by command and kind; nullopt for any other.
+  std::optional<perturb::DelayedCalls> delayed_calls;
+  // Why the perturbation did not reach the race as it claims (perturb::reach_problem); empty when
+  // it did. Such a soak gives no verdict.
+  std::string reach_problem;
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
   // The counted runs after which the rate was settled against the maximum and no more started.
@@ -50,7 +59,8 @@ struct SoakReport {
   std::optional<int> stop_signal;
   double elapsed_seconds = 0;
   std::vector<SavedOutput> saved;
-  std::vector<std::string> problems;  // what went wrong saving outputs
+  // What went wrong saving outputs, which ended the soak without a verdict.
+  std::vector<std::string> problems;
   // The soaks merged into this report, in order; empty for a soak of its own. A merged report
   // has no executable, jobs, timeout, seed, elapsed time or stop of its own.
   std::vector<SoakSource> sources;

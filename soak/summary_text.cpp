@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "perturb/perturbation.h"
 #include "race/hook_delay.h"
 #include "soak/confidence_sequence.h"
 #include "soak/exit_status.h"
@@ -12,10 +13,16 @@
 namespace soak {
 namespace {
 
+// The whole text, however long: a figure read from a document may print hundreds of digits.
 std::string format(const char* pattern, auto... values) {
-  char buffer[256];
-  const int length = std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, 255)));
+  const int length = std::snprintf(nullptr, 0, pattern, values...);
+  if (length <= 0) {
+    return "";
+  }
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, values...);
+  text.pop_back();
+  return text;
 }
 
 std::string seconds_text(double seconds) {
@@ -283,9 +290,12 @@ std::string reach_text(const SoakReport& report) {
     text += format("pauses of %d to %d ms after send", report.hook_delay->min_ms,
                    report.hook_delay->max_ms);
   }
-  return text + ", " +
-         (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation) +
-         "\n";
+  text += ", " +
+          (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation);
+  if (report.delayed_calls) {
+    text += "; calls it delayed: " + perturb::delayed_calls_text(*report.delayed_calls);
+  }
+  return text + "\n";
 }
 
 std::string progress_text(const Progress& progress, std::optional<std::size_t> runs) {
@@ -389,6 +399,9 @@ std::string summary_text(const SoakReport& report) {
   }
   if (report.max_failure_rate) {
     text += verdict_text(report, tally);
+  }
+  if (!report.reach_problem.empty()) {
+    text += "no verdict: " + report.reach_problem + "\n";
   }
   return text;
 }

@@ -101,6 +101,18 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "the failure rate is at most the allowed 2.00 %: pass\n");
 }
 
+TEST(SummaryText, KeepsALineWholeHoweverLongItsFigures) {
+  SoakReport report;
+  report.records = {finished_run(1, Outcome::Passed, -1e300)};
+  const std::string text = summary_text(report);
+  const std::size_t start = text.find("wall time per run: median -1");
+  ASSERT_NE(start, std::string::npos) << text;
+  const std::size_t end = text.find('\n', start);
+  const std::string line = text.substr(start, end - start);
+  EXPECT_GT(line.size(), 300u);
+  EXPECT_TRUE(line.ends_with(" s")) << line;
+}
+
 TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
   SoakReport report;
   report.jobs = 2;
@@ -162,6 +174,15 @@ TEST(ReachText, StatesTheTimingsAndPerturbationThatWereCovered) {
     report.perturbation = c.perturbation;
     EXPECT_EQ(reach_text(report), c.line);
   }
+  // The fs perturbation's line tells the calls it delayed.
+  SoakReport report;
+  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.delayed_calls.emplace();
+  report.delayed_calls->at(perturb::CliCommand::HookCheck, perturb::CallKind::Rename) = 7;
+  EXPECT_EQ(reach_text(report),
+            "reach: the race's default pause of 50 ms after send, perturbation fs: up to 2 ms "
+            "before rename, renameat, open, openat, unlink, write; calls it delayed: listener "
+            "none; send none; hook-check rename 7; stop none\n");
 }
 
 TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {

@@ -5,7 +5,7 @@
 // Settings, read once when the library is loaded:
 //   PERTURB_FS_MAX_DELAY_US  the longest delay, 1 to 1000000; unset or invalid: no delay at all
 //   PERTURB_FS_SEED          mixed into every draw (with the process id), so runs differ
-//   PERTURB_FS_MARK_DIR      each process that delays a call creates `<program>.<pid>` there
+//   PERTURB_FS_COUNTS        a file of DelayedCalls that every process maps and counts into
 //   PERTURB_FS_IDLE_EXE      the library stays idle in a process running this executable
 //   PERTURB_FS_BUDGET_US     the most all delays of a run may add up to, 1 to 60000000; unset or
 //                            invalid: no bound
@@ -15,6 +15,8 @@
 // The draws follow from the seed and the process's command line with its digits left out (the
 // race names its listener and token after a process id and the time), so that a run started
 // again with its seed draws the same delays; a forked child mixes in its process id as well.
+//   PERTURB_FS_COMMAND       the CLI command a process belongs to; unset, the library tells it
+//                            from the command line and sets it for the processes this one starts
 //
 // Everything on the call path is async-signal-safe and allocation-free: the CLI may call write()
 // from a signal handler or between fork() and exec().
@@ -27,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -36,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "perturb/preload/delayed_calls.h"
 #include "perturb/preload/fortified_open.h"
 
 namespace {
@@ -43,17 +47,23 @@ namespace {
 constexpr std::uint64_t kMaxDelayLimitUs = 1000000;
 constexpr std::uint64_t kMaxBudgetUs = 60000000;
 
+using perturb::CallKind;
+using perturb::CliCommand;
+using perturb::DelayedCalls;
+
 // Written once by the constructor, before the program's own code runs; read-only afterwards.
 struct Settings {
   bool active = false;
   std::uint64_t max_delay_us = 0;
   std::uint64_t seed = 0;
-  char mark_prefix[PATH_MAX] = {};  // "<mark dir>/<program>.", empty for no marks
   // The command line's hash and the process that loaded the library (see the top).
   std::uint64_t command_key = 0;
   pid_t loaded_by = 0;
   bool bounded = false;
   std::uint64_t budget_us = 0;
+  // The shared counters, mapped by the constructor; null for none.
+  DelayedCalls* counts = nullptr;
+  CliCommand command = CliCommand::Other;
 };
 Settings settings;
 
@@ -63,11 +73,6 @@ std::uint64_t own_spent = 0;
 std::uint64_t* spent = &own_spent;
 
 std::atomic<std::uint64_t> draws{0};
-// The process that last created its mark; a forked child sees its parent's id here and marks too.
-std::atomic<pid_t> marked_process{0};
-// Written only by the thread that won the mark for its process: a static buffer keeps a write
-// made from a signal handler off a small signal stack.
-char mark_path[PATH_MAX + 24];
 
 // SplitMix64's finaliser: draws from consecutive counters look independent.
 std::uint64_t mix(std::uint64_t value) {
@@ -106,47 +111,6 @@ bool runs_executable(const char* executable) {
   return ::strcmp(self, executable) == 0;
 }
 
-void append(char* buffer, std::size_t size, const char* text) {
-  const std::size_t used = ::strlen(buffer);
-  std::size_t i = 0;
-  for (; text[i] != '\0' && used + i + 1 < size; ++i) {
-    buffer[used + i] = text[i];
-  }
-  buffer[used + i] = '\0';
-}
-
-void append_number(char* buffer, std::size_t size, std::uint64_t number) {
-  char digits[24];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  char text[24];
-  for (std::size_t i = 0; i < count; ++i) {
-    text[i] = digits[count - 1 - i];
-  }
-  text[count] = '\0';
-  append(buffer, size, text);
-}
-
-// Creates this process's mark once. Raw system calls: the wrappers must not call themselves.
-void mark_process(pid_t self) {
-  pid_t seen = marked_process.load(std::memory_order_relaxed);
-  if (seen == self || settings.mark_prefix[0] == '\0' ||
-      !marked_process.compare_exchange_strong(seen, self)) {
-    return;
-  }
-  mark_path[0] = '\0';
-  append(mark_path, sizeof mark_path, settings.mark_prefix);
-  append_number(mark_path, sizeof mark_path, static_cast<std::uint64_t>(self));
-  const long fd =
-      ::syscall(SYS_openat, AT_FDCWD, mark_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::syscall(SYS_close, fd);
-  }
-}
-
 // As much of `wanted` as the run's budget still holds, taken from it.
 std::uint64_t granted(std::uint64_t wanted) {
   if (!settings.bounded || wanted == 0) {
@@ -161,14 +125,17 @@ std::uint64_t granted(std::uint64_t wanted) {
   return grant;
 }
 
-// The pause before each call. Keeps errno as the caller left it.
-void delay() {
+// The pause before each call, counted under the process's command and `kind`. Keeps errno as
+// the caller left it.
+void delay(CallKind kind) {
   if (!settings.active) {
     return;
   }
   const int saved_errno = errno;
+  if (settings.counts != nullptr) {
+    __atomic_fetch_add(&settings.counts->at(settings.command, kind), 1, __ATOMIC_RELAXED);
+  }
   const pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
-  mark_process(self);
   const std::uint64_t process_key =
       self == settings.loaded_by ? settings.command_key
                                  : settings.command_key ^ mix(static_cast<std::uint64_t>(self));
@@ -209,6 +176,10 @@ bool needs_mode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+CallKind open_kind(int flags) {
+  return (flags & (O_CREAT | O_TRUNC)) != 0 ? CallKind::OpenCreate : CallKind::Open;
+}
+
 using OpenFunction = int(const char*, int, ...);
 using OpenAtFunction = int(int, const char*, int, ...);
 using CheckedOpenFunction = int(const char*, int);
@@ -223,7 +194,7 @@ using WritevFunction = ssize_t(int, const iovec*, int);
 
 int open_call(std::atomic<OpenFunction*>& cache, const char* name, const char* file, int flags,
               mode_t mode) {
-  delay();
+  delay(open_kind(flags));
   if (OpenFunction* next = next_definition(cache, name)) {
     return next(file, flags, mode);
   }
@@ -232,7 +203,7 @@ int open_call(std::atomic<OpenFunction*>& cache, const char* name, const char* f
 
 int openat_call(std::atomic<OpenAtFunction*>& cache, const char* name, int dir, const char* file,
                 int flags, mode_t mode) {
-  delay();
+  delay(open_kind(flags));
   if (OpenAtFunction* next = next_definition(cache, name)) {
     return next(dir, file, flags, mode);
   }
@@ -241,7 +212,7 @@ int openat_call(std::atomic<OpenAtFunction*>& cache, const char* name, int dir, 
 
 int checked_open_call(std::atomic<CheckedOpenFunction*>& cache, const char* name, const char* file,
                       int flags) {
-  delay();
+  delay(open_kind(flags));
   if (CheckedOpenFunction* next = next_definition(cache, name)) {
     return next(file, flags);
   }
@@ -250,7 +221,7 @@ int checked_open_call(std::atomic<CheckedOpenFunction*>& cache, const char* name
 
 int checked_openat_call(std::atomic<CheckedOpenAtFunction*>& cache, const char* name, int dir,
                         const char* file, int flags) {
-  delay();
+  delay(open_kind(flags));
   if (CheckedOpenAtFunction* next = next_definition(cache, name)) {
     return next(dir, file, flags);
   }
@@ -340,6 +311,71 @@ bool map_budget_file(const char* file) {
   return true;
 }
 
+// The command named by PERTURB_FS_COMMAND, else by the first word of this process's command line
+// that names one, which is then set for the processes this one starts: a listener's helpers
+// count as the listener's. Raw system calls: the wrappers must not count themselves.
+CliCommand own_command() {
+  constexpr struct {
+    const char* word;
+    CliCommand command;
+  } kWords[] = {{"poll", CliCommand::Listener},
+                {"send", CliCommand::Send},
+                {"hook-check", CliCommand::HookCheck},
+                {"stop", CliCommand::Stop}};
+  if (const char* named = ::getenv("PERTURB_FS_COMMAND"); named != nullptr) {
+    for (std::size_t i = 0; i < perturb::kCliCommandCount; ++i) {
+      if (::strcmp(named, perturb::kCliCommandNames[i]) == 0) {
+        return static_cast<CliCommand>(i);
+      }
+    }
+    return CliCommand::Other;
+  }
+  static char line[4096];
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  const long length = fd < 0 ? -1 : ::syscall(SYS_read, fd, line, sizeof line - 1);
+  if (fd >= 0) {
+    ::syscall(SYS_close, fd);
+  }
+  CliCommand found = CliCommand::Other;
+  if (length > 0) {
+    line[length] = '\0';
+    // The words are NUL-separated: past the program's own name, the first that names a command.
+    bool matched = false;
+    for (long at = static_cast<long>(::strlen(line)) + 1; !matched && at < length;
+         at += static_cast<long>(::strlen(line + at)) + 1) {
+      for (const auto& word : kWords) {
+        if (::strcmp(line + at, word.word) == 0) {
+          found = word.command;
+          matched = true;
+          break;
+        }
+      }
+    }
+  }
+  ::setenv("PERTURB_FS_COMMAND", perturb::kCliCommandNames[static_cast<std::size_t>(found)], 1);
+  return found;
+}
+
+// The counters in `file`, mapped shared; null when there is none or it is not a whole set.
+DelayedCalls* map_counts(const char* file) {
+  if (file == nullptr || *file == '\0') {
+    return nullptr;
+  }
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, file, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat info {};
+  void* mapped = MAP_FAILED;
+  if (::fstat(static_cast<int>(fd), &info) == 0 &&
+      info.st_size == static_cast<off_t>(sizeof(DelayedCalls))) {
+    mapped = ::mmap(nullptr, sizeof(DelayedCalls), PROT_READ | PROT_WRITE, MAP_SHARED,
+                    static_cast<int>(fd), 0);
+  }
+  ::syscall(SYS_close, fd);
+  return mapped == MAP_FAILED ? nullptr : static_cast<DelayedCalls*>(mapped);
+}
+
 // Runs when the library is loaded, before the program's own code: the lookups happen here, so
 // that no wrapper calls dlsym (which is not async-signal-safe) later.
 __attribute__((constructor)) void read_settings() {
@@ -362,13 +398,8 @@ __attribute__((constructor)) void read_settings() {
     settings.bounded = true;
     map_budget_file(::getenv("PERTURB_FS_BUDGET_FILE"));
   }
-  const char* mark_dir = ::getenv("PERTURB_FS_MARK_DIR");
-  if (mark_dir != nullptr && *mark_dir != '\0' && ::strlen(mark_dir) < PATH_MAX / 2) {
-    append(settings.mark_prefix, sizeof settings.mark_prefix, mark_dir);
-    append(settings.mark_prefix, sizeof settings.mark_prefix, "/");
-    append(settings.mark_prefix, sizeof settings.mark_prefix, program_invocation_short_name);
-    append(settings.mark_prefix, sizeof settings.mark_prefix, ".");
-  }
+  settings.command = own_command();
+  settings.counts = map_counts(::getenv("PERTURB_FS_COUNTS"));
   settings.active = true;
 }
 
@@ -432,7 +463,7 @@ int __openat64_2(int dir, const char* file, int flags) {
 }
 
 int rename(const char* from, const char* to) noexcept {
-  delay();
+  delay(CallKind::Rename);
   if (auto* next = next_definition(next_rename, "rename")) {
     return next(from, to);
   }
@@ -440,7 +471,7 @@ int rename(const char* from, const char* to) noexcept {
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-  delay();
+  delay(CallKind::Renameat);
   if (auto* next = next_definition(next_renameat, "renameat")) {
     return next(from_dir, from, to_dir, to);
   }
@@ -449,7 +480,7 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned int flags) noexcept {
-  delay();
+  delay(CallKind::Renameat);
   if (auto* next = next_definition(next_renameat2, "renameat2")) {
     return next(from_dir, from, to_dir, to, flags);
   }
@@ -457,7 +488,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
 }
 
 int unlink(const char* file) noexcept {
-  delay();
+  delay(CallKind::Unlink);
   if (auto* next = next_definition(next_unlink, "unlink")) {
     return next(file);
   }
@@ -465,7 +496,7 @@ int unlink(const char* file) noexcept {
 }
 
 int unlinkat(int dir, const char* file, int flags) noexcept {
-  delay();
+  delay(CallKind::Unlinkat);
   if (auto* next = next_definition(next_unlinkat, "unlinkat")) {
     return next(dir, file, flags);
   }
@@ -474,7 +505,7 @@ int unlinkat(int dir, const char* file, int flags) noexcept {
 
 // std::filesystem::remove and C's remove() unlink through here.
 int remove(const char* file) noexcept {
-  delay();
+  delay(CallKind::Unlink);
   if (auto* next = next_definition(next_remove, "remove")) {
     return next(file);
   }
@@ -486,7 +517,7 @@ int remove(const char* file) noexcept {
 }
 
 ssize_t write(int fd, const void* bytes, size_t count) {
-  delay();
+  delay(CallKind::Write);
   if (auto* next = next_definition(next_write, "write")) {
     return next(fd, bytes, count);
   }
@@ -494,7 +525,7 @@ ssize_t write(int fd, const void* bytes, size_t count) {
 }
 
 ssize_t writev(int fd, const iovec* pieces, int count) {
-  delay();
+  delay(CallKind::Write);
   if (auto* next = next_definition(next_writev, "writev")) {
     return next(fd, pieces, count);
   }

@@ -5,6 +5,8 @@
 //   fs_probe pace <count>           its process id, then <count> writes and the milliseconds taken
 //   fs_probe fork                   its process id, then a forked child's, which writes once
 //   fs_probe threads                writes from four threads at once
+//   fs_probe exec <count>           runs itself again as `fs_probe pace <count>`
+// A CLI command's word first ("send pace 3") changes nothing of what it does.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -160,8 +162,29 @@ int threads() {
 
 }  // namespace
 
+int exec_pace(const std::string& count) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length < 0) {
+    return 1;
+  }
+  self[length] = '\0';
+  std::string pace_word = "pace";
+  std::string count_word = count;
+  char* const arguments[] = {self, pace_word.data(), count_word.data(), nullptr};
+  ::execv(self, arguments);
+  return 1;
+}
+
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() &&
+      (args[0] == "poll" || args[0] == "send" || args[0] == "hook-check" || args[0] == "stop")) {
+    args.erase(args.begin());
+  }
+  if (args.size() == 2 && args[0] == "exec") {
+    return exec_pace(args[1]);
+  }
   if (args.size() == 2 && args[0] == "calls") {
     return calls(args[1]);
   }

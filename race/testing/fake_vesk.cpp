@@ -19,6 +19,9 @@
 // listener's output; "freezes_race" stops (SIGSTOP) the race that started the listener once it
 // has delivered. Those processes log themselves as "background".
 //
+// "stdout_flood" makes the listener print FAKE_VESK_FLOOD_MIB (40 unless set) mebibytes of lines
+// first.
+//
 // Faults that show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
 // listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
 // to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
@@ -27,11 +30,18 @@
 // perturbation: its listener makes 200 file calls (100 opens and writes of a journal) before it
 // takes each message, and when asked to stop meanwhile it ends and leaves the message waiting,
 // lost to nobody; slowed enough, it delivers nothing before the race stops it.
+// "raw_claim" claims as a statically linked program
+// would, through system calls of its own (Linux; elsewhere through the C library): the listener and
+// the hook check each look for the mark, make it, then print; nothing the C library could delay
+// lies in between.
 #include <fcntl.h>
 #ifndef _WIN32
 #include <signal.h>
 #endif
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -89,9 +99,31 @@ std::string read_stdin() {
   return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
 }
 
+// "raw_claim": every file this process writes, through system calls of its own.
+bool write_file_raw(const fs::path& partial, const fs::path& path, const std::string& text) {
+#ifdef __linux__
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, partial.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::syscall(SYS_write, fd, text.data(), text.size());
+    ::syscall(SYS_close, fd);
+  }
+  ::syscall(SYS_renameat2, AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), 0);
+  return true;
+#else
+  (void)partial;
+  (void)path;
+  (void)text;
+  return false;
+#endif
+}
+
 void write_file(const fs::path& path, const std::string& text) {
   // A name of its own, so that two processes writing one file (a double claim) both complete it.
   const fs::path partial = path.string() + "." + std::to_string(getpid()) + ".partial";
+  if (fault_is({"raw_claim"}) && write_file_raw(partial, path, text)) {
+    return;
+  }
   std::ofstream(partial, std::ios::binary) << text;
   fs::rename(partial, path);
 }
@@ -281,6 +313,15 @@ int poll(const std::string& name) {
     }
     write_file(dir / "info.json", info);
   }
+  if (fault_is({"stdout_flood"})) {
+    // FAKE_VESK_FLOOD_MIB (40 unless set) mebibytes of lines before anything else.
+    const char* mib = std::getenv("FAKE_VESK_FLOOD_MIB");
+    const int lines = (mib != nullptr ? std::atoi(mib) : 40) * 1024;
+    const std::string line(1023, 'o');
+    for (int i = 0; i < lines; ++i) {
+      out(line + "\n");
+    }
+  }
   if (fault_is({"poll_daemonizes", "poll_escapes"}) && !becomes_worker(dir)) {
     return 0;
   }
@@ -320,7 +361,13 @@ int poll(const std::string& name) {
         std::this_thread::sleep_for(10ms);
         continue;
       }
-      if (fault_is({"nonatomic_claim"})) {
+      if (fault_is({"raw_claim"})) {
+        delivered = true;
+        if (!fs::exists(dir / "claimed")) {
+          write_file(dir / "claimed", "");
+          out(token + "\n");
+        }
+      } else if (fault_is({"nonatomic_claim"})) {
         // Seen unmarked, marked a moment later: a hook check may see it unmarked meanwhile.
         delivered = true;
         if (!fs::exists(dir / "claimed")) {
@@ -443,6 +490,18 @@ int hook_check() {
       }
     }
   }
+  if (fault_is({"raw_claim"})) {
+    for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
+      if (!fs::exists(entry.path() / "inbox")) {
+        continue;
+      }
+      const std::string token = read_file(entry.path() / "inbox");
+      if (!fs::exists(entry.path() / "claimed")) {
+        write_file(entry.path() / "claimed", "");
+        out(token + "\n");
+      }
+    }
+  }
   if (fault_is({"nonatomic_claim"})) {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox") && !fs::exists(entry.path() / "claimed")) {
@@ -481,7 +540,7 @@ int stop(const std::string& name) {
 }
 
 int run(const std::vector<std::string>& argv) {
-  if (fault_is({"nonatomic_claim"})) {
+  if (fault_is({"nonatomic_claim", "raw_claim"})) {
     std::this_thread::sleep_for(kStartUp);
   }
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
