@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/testing/inheritable_pipe.h"
 #include "process/testing/test_child.h"
 #include "process/testing/test_program.h"
 
@@ -243,6 +244,19 @@ TEST(ChildProcess, ChildrenStartedAtOnceHoldOnlyTheirOwnPipes) {
     EXPECT_FALSE(sleeper.kill());
     EXPECT_TRUE(sleeper.wait());
   }
+}
+
+// A handle of this process that any child could inherit, as a pipe end of a child that another
+// thread is starting, stays out of a child: once this process closes its copy, no process holds
+// that pipe end although the child still runs.
+TEST(ChildProcess, GivesTheChildNoOtherHandleOfThisProcess) {
+  testing::InheritablePipe pipe;
+  testing::TestChild child(program({"sleep"}), std::nullopt);
+  ASSERT_TRUE(pipe.write_end_held()) << "this process's own write end does not show";
+  pipe.close_write_end();
+  const bool held = pipe.write_end_held();
+  ASSERT_TRUE(testing::process_running(child.pid())) << "the child ended before the look";
+  EXPECT_FALSE(held) << "the child inherited a pipe end it was not given";
 }
 
 #ifndef _WIN32  // A shell and its background child, and the signal that ended it.
