@@ -4,8 +4,8 @@
 #include <fstream>
 #include <random>
 #include <system_error>
-#include <thread>
 
+#include "harness/platform/usable_processors.h"
 #include "perturb/busy_threads.h"
 
 namespace perturb {
@@ -29,7 +29,7 @@ std::size_t busy_thread_count(const PerturbSettings& settings) {
   if (settings.cpu_threads != 0) {
     return settings.cpu_threads;
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return harness::usable_processors();
 }
 
 // Milliseconds with the decimals that matter: 2000 us is "2", 500 us "0.5", 1 us "0.001".

@@ -53,7 +53,7 @@ struct PerturbSettings {
   std::optional<std::chrono::microseconds> fs_run_budget;
   // Makes the random draws of a soak repeatable in kind (threads' niceness, per-run seeds).
   std::uint64_t seed = 0;
-  // cpu: how many busy threads; 0 for one per logical processor.
+  // cpu: how many busy threads; 0 for one per processor this process may use.
   std::size_t cpu_threads = 0;
   // fs: the preload library, and the race executable, in whose process it stays idle (its own
   // writes would change the race's timing, not the CLI's).

@@ -8,6 +8,8 @@ packages=(cmake g++ make libgtest-dev nlohmann-json3-dev ncurses-bin ncurses-ter
 packages+=(libseccomp-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-dev clang-tidy)
+  # taskset runs the executables on fewer processors.
+  packages+=(util-linux)
   # race_soak's picture is checked by rendering it and reading the pixels back.
   packages+=(librsvg2-bin libpng-dev)
   # race_soak's tests hunt a script CLI, written as a new user would, run by /usr/bin/python3.

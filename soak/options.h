@@ -79,7 +79,8 @@ struct UsageError {
   std::string message;
 };
 
-// Reads the arguments after the program name. `processors` is the processor count, 0 when unknown.
+// Reads the arguments after the program name. `processors` is how many processors the soak may
+// use, 0 when unknown.
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
     const std::vector<std::string>& args, std::size_t processors);
 

@@ -28,6 +28,8 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/types.h>
+
+#include "harness/testing/taskset_posix.h"
 #endif
 
 namespace soak {
@@ -1069,6 +1071,34 @@ TEST(RaceSoak, TheDefaultFsDelaysLeaveASlowCorrectCliPassing) {
   const nlohmann::json document = read_json(dir.path() / "bounded.json");
   EXPECT_EQ(document["failed"].get<int>(), slow_starts(document)) << bounded.out;
   EXPECT_GT(strategy_runs(document, "overlap_fs"), 0) << bounded.out;
+}
+
+TEST(RaceSoak, RunsSixteenAtATimeAndOneBusyThreadPerProcessorItMayUse) {
+  const std::optional<fs::path> taskset = harness::fixture::taskset_program();
+  ASSERT_TRUE(taskset) << "taskset (util-linux) is not installed";
+  for (const int processors : {1, 2}) {
+    SCOPED_TRACE(processors);
+    std::optional<std::vector<std::string>> args = harness::fixture::pin_to_processors(processors);
+    if (!args) {
+      continue;  // this test itself runs on fewer
+    }
+    // fake_vesk is no race and ends at once: the runs are all broken and quick.
+    const TempDir dir;
+    args->insert(args->end(), {RACE_SOAK_PATH, "--exe", FAKE_VESK_PATH, "--runs", "200",
+                               "--perturb", "cpu", "--output-dir", dir.path().string(), "--json",
+                               (dir.path() / "soak.json").string()});
+    process::ChildCommand command = soak_command(*args, {});
+    command.program = *taskset;
+    const ChildRun run = process::testing::run_child(command, std::nullopt, 120s);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::string jobs = std::to_string(16 * processors);
+    EXPECT_NE(run.out.find(", " + jobs + " at a time\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("perturbation: cpu: " + std::to_string(processors) + " busy thread" +
+                           (processors == 1 ? " " : "s ")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_json(dir.path() / "soak.json")["jobs"], 16 * processors);
+  }
 }
 #endif
 

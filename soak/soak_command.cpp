@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
-#include <thread>
 #include <variant>
 
 #include "harness/platform/console.h"
 #include "harness/platform/environment.h"
+#include "harness/platform/usable_processors.h"
 #include "process/text.h"
 #include "race/hook_delay.h"
 #include "soak/command_output.h"
@@ -332,7 +332,7 @@ void leave_out_unreached(SoakReport& report) {
 }  // namespace
 
 int run_soak_command(const std::vector<std::string>& args, std::string_view argv0) {
-  const auto parsed = parse_options(args, std::thread::hardware_concurrency());
+  const auto parsed = parse_options(args, harness::usable_processors());
   if (std::holds_alternative<HelpRequested>(parsed)) {
     print(help_text());
     return 0;

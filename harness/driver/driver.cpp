@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "harness/base/text.h"
@@ -12,6 +11,7 @@
 #include "harness/driver/selection.h"
 #include "harness/driver/test_dispatch.h"
 #include "harness/driver/test_runner.h"
+#include "harness/platform/usable_processors.h"
 #include "harness/runtime/capture.h"
 #include "harness/runtime/failure.h"
 
@@ -53,7 +53,7 @@ std::size_t concurrency(const RunSettings& settings, const Environment& env) {
     }
     return *threads;
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return usable_processors();
 }
 
 Result<bool> run_tests(const RunSettings& settings, TestTable table, std::size_t concurrency,
