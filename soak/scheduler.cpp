@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "soak/confidence_sequence.h"
+#include "soak/start_order_verdict.h"
 
 namespace soak {
 namespace {
@@ -65,12 +65,16 @@ class RunQueue {
 };
 
 // Decides, as each run ends and before its worker starts another, whether to start any more:
-// not after the first failure with `until_fail`, nor once the counted runs settle the failure
-// rate against the plan's limit. In a portfolio the limit judges the runs made as CI makes them,
-// and a failure of a hunting strategy settles the soak as failed.
+// not after the first failure with `until_fail`, nor once the runs in start order settle the
+// failure rate against the plan's limit. In a portfolio the limit judges the runs made as CI makes
+// them, and a failure of a hunting strategy settles the soak as failed.
 class EarlyStop {
  public:
-  explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {}
+  explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {
+    if (plan.max_failure_rate) {
+      verdict_.emplace(*plan.max_failure_rate);
+    }
+  }
 
   // Counts `record` unless it was cancelled; true when no run should start any more.
   bool counts_to_stop(const FinishedRun& record) {
@@ -80,31 +84,19 @@ class EarlyStop {
     const bool failed = record.outcome != Outcome::Passed;
     const bool hunting = record.strategy && hunts(*record.strategy);
     const std::lock_guard lock(mutex_);
-    ++counted_;
-    if (!hunting) {
-      failed_ += failed;
-      ++runs_;
-    }
-    if (plan_.max_failure_rate && !settled_after_ &&
-        ((hunting && failed) ||
-         rate_verdict(failed_, runs_, *plan_.max_failure_rate) != RateVerdict::Unsettled)) {
-      settled_after_ = counted_;
-    }
-    return (plan_.until_fail && failed) || settled_after_;
+    const bool settled = verdict_ && verdict_->add(record.number, failed, !hunting);
+    return (plan_.until_fail && failed) || settled;
   }
 
   std::optional<std::size_t> settled_after() {
     const std::lock_guard lock(mutex_);
-    return settled_after_;
+    return verdict_ ? verdict_->settled_after() : std::nullopt;
   }
 
  private:
   const SoakPlan& plan_;
   std::mutex mutex_;
-  std::size_t failed_ = 0;
-  std::size_t runs_ = 0;     // the runs the rate judges
-  std::size_t counted_ = 0;  // every run
-  std::optional<std::size_t> settled_after_;
+  std::optional<StartOrderVerdict> verdict_;
 };
 
 // Finished runs on their way from the workers to the soak's thread.

@@ -25,8 +25,8 @@ struct SoakPlan {
   // Each run draws its strategy from this; nullopt when every run goes one way.
   std::optional<Portfolio> portfolio;
   std::uint64_t seed = 0;
-  // Start no run once the counted runs settle the failure rate against this limit either way
-  // (rate_verdict); the runs under way still finish and count.
+  // Start no run once the runs in start order settle the failure rate against this limit either
+  // way (StartOrderVerdict); the runs under way still finish and count.
   std::optional<double> max_failure_rate;
 };
 
@@ -70,7 +70,7 @@ struct SoakResult {
   std::optional<int> stop_signal;
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
-  // The counted runs at which the failure rate was settled against the plan's limit.
+  // The runs 1..N in start order that settled the failure rate against the plan's limit.
   std::optional<std::size_t> settled_after;
 };
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
+
+#include "soak/confidence_sequence.h"
 
 namespace soak {
 namespace {
@@ -94,9 +98,13 @@ TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
     plan.max_failure_rate = c.limit;
     const SoakResult result = run_soak(plan, instant_runs(c.failing), {});
     EXPECT_EQ(result.settled_after, c.settled_after);
-    // The runs under way when it settled count as well: at most one per other worker.
+    // The runs started before it settled count as well, and no more started: every run from 1 to
+    // the last one started, each once.
+    std::vector<std::size_t> expected(result.records.size());
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(numbers_of(result), expected);
     EXPECT_GE(result.records.size(), c.settled_after);
-    EXPECT_LT(result.records.size(), c.settled_after + c.jobs);
+    EXPECT_LT(result.records.size(), 1000u);
   }
 }
 
@@ -140,6 +148,43 @@ TEST(RunSoak, DrawsEachRunsStrategyAndJudgesTheRateOnTheRunsAsCiRunsThem) {
       EXPECT_GT(*result.settled_after, 200u);
     }
   }
+}
+
+TEST(RunSoak, SettlesOnTheRunsInStartOrderWhenAFailureEndsLast) {
+  // Run 1 fails, and ends only once run 150 has ended: the 149 passes that end before it settle
+  // nothing, since run 1 is missing from every start-order prefix until then.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool run_150_ended = false;
+  const RunFunction run = [&](const RunRequest& request, const std::atomic<bool>&) {
+    FinishedRun record;
+    record.number = request.number;
+    record.outcome = Outcome::Passed;
+    std::unique_lock lock(mutex);
+    if (request.number == 1) {
+      record.outcome = Outcome::DeliveredTwice;
+      changed.wait_for(lock, 10s, [&] { return run_150_ended; });
+    } else if (request.number == 150) {
+      run_150_ended = true;
+      changed.notify_all();
+    }
+    return record;
+  };
+  SoakPlan plan;
+  plan.runs = 1000;
+  plan.jobs = 4;
+  plan.max_failure_rate = 0.05;
+  const SoakResult result = run_soak(plan, run, {});
+  // One failure in N first shows the rate at most 5 % at this N.
+  std::size_t expected = 1;
+  while (rate_verdict(1, expected, 0.05) == RateVerdict::Unsettled) {
+    ++expected;
+  }
+  EXPECT_EQ(result.settled_after, expected);
+  EXPECT_GE(result.records.size(), 150u);
+  EXPECT_EQ(std::count_if(result.records.begin(), result.records.end(),
+                          [](const FinishedRun& record) { return record.number == 1; }),
+            1);
 }
 
 TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {

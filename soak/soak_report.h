@@ -52,7 +52,8 @@ struct SoakReport {
   std::string reach_problem;
   std::uint64_t seed = 0;
   std::optional<double> max_failure_rate;
-  // The counted runs after which the rate was settled against the maximum and no more started.
+  // The runs 1..N in start order that settled the rate against the maximum; no run started after
+  // that, and the runs already under way count in the figures.
   std::optional<std::size_t> settled_after;
   std::vector<FinishedRun> records;  // counted runs
   std::size_t cancelled = 0;

@@ -101,8 +101,10 @@ std::string verdict_text(const SoakReport& report, const Tally& all) {
   text += "95 % confidence sequence (holds however often the soak looks): " +
           percent_text(tally.sequence.lower) + " to " + percent_text(tally.sequence.upper) + "\n";
   if (report.settled_after) {
+    const std::size_t more = tally.runs - std::min(tally.runs, *report.settled_after);
     text += "settled after " + plural(*report.settled_after, "run", "runs") +
-            "; no run started after that\n";
+            " (in start order); " + std::to_string(more) +
+            " more were already running and are counted in the final figures\n";
   }
   if (report.portfolio && hunting_run_failed(report.records)) {
     return text + "a run under a hunting strategy failed: fail\n";

@@ -197,11 +197,13 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
   const Case cases[] = {
       {86, 0, 0.05, 70,
        "95 % confidence sequence (holds however often the soak looks): 0.00 % to 4.09 %\n"
-       "settled after 70 runs; no run started after that\n"
+       "settled after 70 runs (in start order); 16 more were already running and are counted in "
+       "the final figures\n"
        "the failure rate is at most the allowed 5.00 %: pass\n"},
       {40, 8, 0.01, 33,
        "95 % confidence sequence (holds however often the soak looks): 4.17 % to 38.59 %\n"
-       "settled after 33 runs; no run started after that\n"
+       "settled after 33 runs (in start order); 15 more were already running and are counted in "
+       "the final figures\n"
        "the failure rate is above the allowed 1.00 %: fail\n"},
   };
   for (const Case& c : cases) {
