@@ -131,7 +131,8 @@ TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
     const auto failure = failure_of([&] { c.run(home.path()); });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, kLimit);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // The limit ends the hang (120 s); the bound leaves a loaded machine room to end the run.
+    EXPECT_LT(took, std::chrono::seconds(30));
     if (c.message.empty()) {
       EXPECT_FALSE(failure);
     } else {

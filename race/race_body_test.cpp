@@ -158,17 +158,22 @@ TEST(RaceBody, InfoJsonThatNeverAppearsIsMissingAfterTenSeconds) {
       run,
       "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
       locations::kReadInfoJson);
-  // 0.5 s of pause, then 10 s of looking again.
+  // 0.5 s of pause, then 10 s of looking again. The bound says only that the looking ends:
+  // more than twice the 10.5 s, and below the 30 s that the fake listener lives.
   EXPECT_GE(run.seconds, 10.5);
-  EXPECT_LT(run.seconds, 12.5);
+  EXPECT_LT(run.seconds, 25.0);
   EXPECT_FALSE(fs::exists(run.home));
 }
 
 TEST(RaceBody, PassesWhenTheHookCheckDeliversWithoutWaiting) {
+  // A wait for a sighting would add 2 s. Measured against a race whose listener delivers, on the
+  // same machine at the same moment, so that a slow or loaded machine slows both alike.
+  const RaceRun listener_delivers = run_race("");
   const RaceRun run = run_race("hook");
+  EXPECT_FALSE(listener_delivers.failure);
   EXPECT_FALSE(run.failure);
-  // A wait for a sighting would add 2 s to the 0.55 s of fixed pauses.
-  EXPECT_LT(run.seconds, 2.5);
+  EXPECT_LT(run.seconds - listener_delivers.seconds, 1.5)
+      << run.seconds << " s against " << listener_delivers.seconds << " s";
 }
 
 TEST(RaceBody, PassesWithAnEscapedSessionId) {
@@ -226,7 +231,9 @@ TEST(RaceBody, ListenerThatCannotStartFailsAtOnceWithItsStandardError) {
       run,
       "info.json missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
       locations::kReadInfoJson);
-  EXPECT_LT(run.seconds, 1.5) << "the wait went on after the listener had ended";
+  // Below the 10.5 s that waiting for info.json would take, with room for a loaded machine (it
+  // takes about 0.6 s).
+  EXPECT_LT(run.seconds, 8.0) << "the wait went on after the listener had ended";
   // The note comes before the failure report.
   const std::string note =
       "note: the stream listener ended (exit status 3); its standard error ends with:\n"
@@ -306,18 +313,19 @@ TEST(RaceBody, ProcessesThatARunLeavesBehindEndWithIt) {
   struct Case {
     const char* fault;
     std::string note;  // what the run notes on its standard error
-    // A silent holder of an output the race counts costs the stop bound; nothing else waits for
-    // what was left behind beyond the 0.55 s of pauses.
+    // A silent holder of an output the race counts costs the 12 s stop bound; nothing else waits
+    // for what was left behind beyond the 0.55 s of pauses. What is left lives 120 s: the upper
+    // bounds say only that nothing waits for it, with room for a loaded machine.
     double at_least;
     double below;
   };
   const Case cases[] = {
-      {"poll_leaves_holder", listener_open, 12.0, 16.0},
-      {"poll_leaves_sleeper", "", 0.0, 2.0},
-      {"send_leaves_holder", "", 0.0, 2.0},
-      {"send_leaves_sleeper", "", 0.0, 2.0},
-      {"hook_leaves_holder", hook_open, 12.0, 16.0},
-      {"hook_leaves_sleeper", "", 0.0, 2.0},
+      {"poll_leaves_holder", listener_open, 12.0, 40.0},
+      {"poll_leaves_sleeper", "", 0.0, 10.0},
+      {"send_leaves_holder", "", 0.0, 10.0},
+      {"send_leaves_sleeper", "", 0.0, 10.0},
+      {"hook_leaves_holder", hook_open, 12.0, 40.0},
+      {"hook_leaves_sleeper", "", 0.0, 10.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

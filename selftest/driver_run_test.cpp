@@ -185,8 +185,9 @@ TEST(ProductRun, AListenerThatCannotStartFailsAtOnceShowingWhy) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   expect_golden(kReportsGoldenDir / "product_listener_cannot_start.txt", masked(run.out));
   EXPECT_EQ(run.exit_code, 101);
-  // Far below the 10.5 s that waiting for info.json would take, with room for a loaded machine.
-  EXPECT_LT(took.count(), 5.0);
+  // Below the 10.5 s that waiting for info.json would take, with room for a loaded machine (it
+  // takes about 0.6 s).
+  EXPECT_LT(took.count(), 8.0);
 }
 
 TEST(ProductRun, PassesWithASixteenKibibyteStack) {

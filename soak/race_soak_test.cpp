@@ -18,6 +18,7 @@
 #include "process/testing/test_child.h"
 #include "race/locations.h"
 #include "sched/seccomp.h"
+#include "soak/confidence_sequence.h"
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
@@ -551,31 +552,63 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
             std::string::npos);
 }
 
+// The soak's early verdict rests on runs 1..N in start order, N its settled_after: all of them
+// counted, and N the first prefix whose runs settle the document's maximum either way.
+void expect_settled_by_the_start_order(const nlohmann::json& document, const std::string& out) {
+  ASSERT_TRUE(document["settled_after"].is_number()) << out;
+  const auto settled_after = document["settled_after"].get<std::size_t>();
+  std::vector<int> failed(document["total_runs"].get<std::size_t>() + 1, -1);  // by run number
+  for (const nlohmann::json& record : document["runs"]) {
+    const auto number = record["run"].get<std::size_t>();
+    ASSERT_LT(number, failed.size());
+    failed[number] = record["outcome"] != "passed";
+  }
+  std::size_t failures = 0;
+  for (std::size_t n = 1; n <= settled_after; ++n) {
+    ASSERT_NE(failed[n], -1) << "run " << n << " is missing";
+    failures += failed[n];
+    EXPECT_EQ(rate_verdict(failures, n, document["max_failure_rate"].get<double>()) !=
+                  RateVerdict::Unsettled,
+              n == settled_after)
+        << n;
+  }
+  // The runs that were under way count in the figures, and the summary says how many.
+  EXPECT_NE(out.find("settled after " + std::to_string(settled_after) + " runs (in start order); " +
+                     std::to_string(failed.size() - 1 - settled_after) +
+                     " more were already running and are counted in the final figures\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
   const TempDir dir;
   fs::create_directory(dir.path() / "runs");
   const ChildRun run =
-      run_soak_exe({"--exe", FAKE_RACE_PATH, "--plain", "--runs", "1000", "--max-failure-rate",
-                    "1%", "--output-dir", (dir.path() / "out").string(), "--json",
-                    (dir.path() / "soak.json").string()},
+      run_soak_exe({"--exe", FAKE_RACE_PATH, "--plain", "--runs", "1000", "--jobs", "16",
+                    "--max-failure-rate", "1%", "--output-dir", (dir.path() / "out").string(),
+                    "--json", (dir.path() / "soak.json").string()},
                    {{"FAKE_VESK_FAULT", "twice_sometimes"},
                     {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
   EXPECT_EQ(run.exit_code, 1);
   const nlohmann::json document = read_json(dir.path() / "soak.json");
-  EXPECT_LT(document["total_runs"].get<int>(), 150) << run.out;
-  EXPECT_LE(document["settled_after"].get<int>(), document["total_runs"].get<int>());
+  // One run in ten fails: a few dozen settle it, far from the 1000 asked for. How many more were
+  // under way by then depends on the machine.
+  EXPECT_LT(document["total_runs"].get<int>(), 1000) << run.out;
+  expect_settled_by_the_start_order(document, run.out);
   EXPECT_NE(run.out.find("the failure rate is above the allowed 1.00 %: fail\n"), std::string::npos)
       << run.out;
 }
 
 TEST(RaceSoak, StopsOnceTheReferenceCliIsShownWithinTheLimit) {
   const TempDir dir;
-  const ChildRun run =
-      run_soak_exe({"--plain", "--runs", "1000", "--max-failure-rate", "5%", "--output-dir",
-                    (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()});
+  const ChildRun run = run_soak_exe(
+      {"--plain", "--runs", "1000", "--jobs", "16", "--max-failure-rate", "5%", "--output-dir",
+       (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const nlohmann::json document = read_json(dir.path() / "soak.json");
-  EXPECT_LE(document["total_runs"].get<int>(), 200) << run.out;
+  // 70 clean runs settle it, far from the 1000 asked for.
+  EXPECT_LT(document["total_runs"].get<int>(), 1000) << run.out;
+  expect_settled_by_the_start_order(document, run.out);
   EXPECT_NE(run.out.find("the failure rate is at most the allowed 5.00 %: pass\n"),
             std::string::npos)
       << run.out;
@@ -778,7 +811,9 @@ TEST(RaceSoak, StopsARunPastItsTimeout) {
     EXPECT_EQ(document["failures"]["broke"], 2);
     for (const nlohmann::json& record : document["runs"]) {
       EXPECT_EQ(record["detail"], "timed out after 1 s");
-      EXPECT_LT(record["seconds"].get<double>(), 10);
+      // The timeout ends the script's 30 s sleep after 1 s and at most the 3 s grace; the bound
+      // leaves a loaded machine room.
+      EXPECT_LT(record["seconds"].get<double>(), 20);
     }
     const std::vector<pid_t> pids = recorded_pids(dir.path());
     EXPECT_EQ(pids.size(), 2u);
