@@ -23,10 +23,11 @@
 // first.
 //
 // Faults that show up only in some runs, for race_soak's tests: "twice_sometimes" makes one
-// listener in ten deliver twice, "slow_claim" leaves each message open to the hook check for 20
-// to 40 ms after it arrives, and "nonatomic_claim" claims by looking first and marking 1 ms later
-// (and every command takes about 60 ms to start): a window that only a hook check overlapping
-// the send, or a perturbed CLI, can reach. "many_file_calls" is correct but slow under a
+// listener in ten deliver twice, "lose_sometimes" one in ten deliver nothing (such a run lasts
+// longer than a pass: the race waits for a sighting that never comes), "slow_claim" leaves each
+// message open to the hook check for 20 to 40 ms after it arrives, and "nonatomic_claim" claims
+// by looking first and marking 1 ms later (and every command takes about 60 ms to start): a window
+// that only a hook check overlapping the send, or a perturbed CLI, can reach. "many_file_calls" is correct but slow under a
 // perturbation: its listener makes 200 file calls (100 opens and writes of a journal) before it
 // takes each message, and when asked to stop meanwhile it ends and leaves the message waiting,
 // lost to nobody; slowed enough, it delivers nothing before the race stops it.
@@ -267,10 +268,10 @@ std::uint64_t mix(std::uint64_t value) {
   return value ^ (value >> 31);
 }
 
-// Whether this listener is one of the tenth that deliver twice. Each listener takes the next
-// free run number in FAKE_VESK_RUN_DIR, so that a soak of N runs holds the same failures
-// whatever their order; without that folder the draw is random.
-bool draws_double_delivery() {
+// Whether this listener is one of the tenth that deliver twice or lose the message. Each listener
+// takes the next free run number in FAKE_VESK_RUN_DIR, so that a soak of N runs holds the same
+// failures whatever their order; without that folder the draw is random.
+bool draws_one_in_ten() {
   const char* run_dir = std::getenv("FAKE_VESK_RUN_DIR");
   if (run_dir == nullptr) {
     return std::random_device()() % 10 == 0;
@@ -334,9 +335,9 @@ int poll(const std::string& name) {
     write_file(dir / "stopped", "");
     return 0;
   }
-  const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"});
-  const bool twice =
-      fault_is({"twice"}) || (fault_is({"twice_sometimes"}) && draws_double_delivery());
+  const bool delivers = !fault_is({"hook", "neither", "hook_ignores_stdin", "hook_fails"}) &&
+                        !(fault_is({"lose_sometimes"}) && draws_one_in_ten());
+  const bool twice = fault_is({"twice"}) || (fault_is({"twice_sometimes"}) && draws_one_in_ten());
   // "late_listener": the hook check leaves what it prints unclaimed, and the listener looks at
   // its mailbox only a second after the hook check ran, so it delivers the same message again,
   // after the first sighting.
