@@ -28,6 +28,9 @@ ProcessOutput run_product(std::vector<std::string> args, const std::vector<std::
 // The expected reports, one file per case.
 const std::filesystem::path kGoldenDir = SELFTEST_GOLDEN_DIR;
 
+// Two test threads whatever the machine: with one, the harness names a test before it runs it.
+const std::vector<std::string> kTwoThreads = {"--color", "never", "--test-threads", "2"};
+
 TEST(CommandLine, PrintsTheHelpAndEndsWithStatusZero) {
   const std::vector<std::string> cases[] = {{"--help"}, {"-hq"}, {"--help", "--format", "bogus"}};
   for (const auto& args : cases) {
@@ -115,7 +118,7 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookDelay) {
   for (const char* value : {"", "abc", "-5", "60001"}) {
     SCOPED_TRACE(value);
     const ProcessOutput output =
-        run_product({"--color", "never"}, {std::string("RACE_HOOK_DELAY_MS=") + value});
+        run_product(kTwoThreads, {std::string("RACE_HOOK_DELAY_MS=") + value});
     // The test reads the variable first, before it makes a sandbox home or starts a CLI.
     EXPECT_EQ(output.out, "\nrunning 1 test\n");
     const std::regex report(
@@ -151,7 +154,7 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.env));
-    const ProcessOutput output = run_product({"--color", "never"}, c.env);
+    const ProcessOutput output = run_product(kTwoThreads, c.env);
     // The test reads the variables first, before it makes a sandbox home or starts a CLI.
     EXPECT_EQ(output.out, "\nrunning 1 test\n");
     const std::regex report(
@@ -166,8 +169,7 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidHookStart) {
 TEST(CommandLine, EndsWithAFailureReportOnAnInvalidSettleWindow) {
   for (const char* value : {"", "1.5", "-1", "60001", "2000ms"}) {
     SCOPED_TRACE(value);
-    const ProcessOutput output =
-        run_product({"--color", "never"}, {std::string("RACE_SETTLE_MS=") + value});
+    const ProcessOutput output = run_product(kTwoThreads, {std::string("RACE_SETTLE_MS=") + value});
     EXPECT_EQ(output.out, "\nrunning 1 test\n");
     const std::regex report(
         "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
