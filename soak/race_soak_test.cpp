@@ -202,7 +202,14 @@ TEST(RaceSoak, CountsRunsOfSomethingElseAsBrokenAndSavesTheFirst) {
     const ChildRun run = run_soak_exe(args);
     EXPECT_EQ(run.exit_code, allow_all ? 0 : 1);
     const nlohmann::json document = read_json(dir.path() / "soak.json");
-    EXPECT_EQ(document["failures"]["broke"], 3);
+    // Allowing every run to fail settles the verdict with the first run: whether the other two
+    // had started by then depends on the machine.
+    if (allow_all) {
+      EXPECT_EQ(document["settled_after"], 1);
+      EXPECT_EQ(document["failures"]["broke"], document["total_runs"]);
+    } else {
+      EXPECT_EQ(document["failures"]["broke"], 3);
+    }
     EXPECT_EQ(document["runs"][0]["detail"],
               "no test result, exit status 64: fake_vesk: unknown command");
     ASSERT_EQ(document["saved_outputs"].size(), 1u);
