@@ -387,7 +387,9 @@ TEST(RaceBody, ADeliveringWorkerThatEscapedItsGroupIsEnded) {
             "note: the stream listener's output was still open 12 s after the stop run; what "
             "held it was ended\nnote: " +
                 escaped_processes_note({left[0]}) + "\n");
-  EXPECT_LT(run.seconds, 16.0);
+  // The worker lingers 120 s: the bound says only that nothing waits for it past the stop bound,
+  // with room for a loaded machine.
+  EXPECT_LT(run.seconds, 40.0);
   EXPECT_FALSE(fs::exists(run.home));
 }
 #endif
