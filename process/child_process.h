@@ -157,8 +157,9 @@ std::error_code adopt_orphans();
 inline constexpr std::chrono::seconds kAdoptedEndLimit{3};
 
 // Kills every process this process adopted (a child it did not start itself) and, as each ends,
-// the orphans it leaves, and reaps them; the ids of those it killed, in that order. A few seconds
-// at most, however fast they fork. Empty on Windows. Any thread.
+// the orphans it leaves, and reaps them; the ids of those it killed, in that order, but for the
+// members of a group that ChildProcess::kill ended, which die of that and left no group. A few
+// seconds at most, however fast they fork. Empty on Windows. Any thread.
 std::vector<std::int64_t> end_adopted_processes();
 
 namespace child_process_platform {

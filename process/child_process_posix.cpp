@@ -197,6 +197,9 @@ struct Ended {
 struct StartedChildren {
   std::mutex mutex;
   std::unordered_set<pid_t> pids;
+  // The process groups of started children that were killed: their members die of it, though
+  // one may not have yet when a sweep looks, and none of them left its group.
+  std::unordered_set<pid_t> killed_groups;
 };
 
 StartedChildren& started_children() {
@@ -212,6 +215,7 @@ void forget_started(pid_t pid) {
 struct ProcessEntry {
   pid_t pid = -1;
   char state = '?';
+  pid_t group = -1;
 };
 
 // The children of this process as /proc lists them: the parent field of each process's stat.
@@ -246,11 +250,13 @@ std::vector<ProcessEntry> children_of_this_process() {
     const char* const name_end = std::strrchr(stat.data(), ')');
     char state = '?';
     long parent = 0;
-    if (name_end == nullptr || std::sscanf(name_end + 1, " %c %ld", &state, &parent) != 2) {
+    long group = -1;
+    if (name_end == nullptr ||
+        std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3) {
       continue;
     }
     if (parent == self) {
-      children.push_back({static_cast<pid_t>(pid), state});
+      children.push_back({static_cast<pid_t>(pid), state, static_cast<pid_t>(group)});
     }
   }
   ::closedir(proc);
@@ -470,6 +476,10 @@ std::error_code ChildProcess::kill() {
   if (impl_->reaped) {
     return {};
   }
+  if (impl_->own_group) {
+    const std::lock_guard lock(started_children().mutex);
+    started_children().killed_groups.insert(impl_->pid);
+  }
   const int killed = impl_->own_group ? ::killpg(impl_->pid, SIGKILL) : ::kill(impl_->pid, SIGKILL);
   const std::error_code error = killed == 0 ? std::error_code() : last_error();
   impl_->group_ended = impl_->own_group;
@@ -510,7 +520,8 @@ std::vector<std::int64_t> end_adopted_processes() {
           continue;
         }
         ::kill(child.pid, SIGKILL);
-        if (std::find(killed.begin(), killed.end(), child.pid) == killed.end()) {
+        if (!started_children().killed_groups.contains(child.group) &&
+            std::find(killed.begin(), killed.end(), child.pid) == killed.end()) {
           killed.push_back(child.pid);
         }
       }
