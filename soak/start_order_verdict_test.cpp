@@ -93,5 +93,20 @@ TEST(StartOrderVerdict, WaitsForAnEarlierRunStillRunning) {
   EXPECT_EQ(verdict.add(201, true), 70u);
 }
 
+TEST(StartOrderVerdict, LeavesUnjudgedRunsOutOfTheRateButFailsOnTheirFailure) {
+  // Every other run hunts and passes: 70 judged passes take runs 1..140.
+  StartOrderVerdict passes(0.05);
+  std::optional<std::size_t> settled;
+  for (std::size_t number = 1; number <= 200 && !settled; ++number) {
+    settled = passes.add(number, false, number % 2 == 1);
+  }
+  EXPECT_EQ(settled, 139u);
+  // A hunting failure settles at its own number while an earlier run still runs.
+  StartOrderVerdict failure(0.05);
+  EXPECT_EQ(failure.add(2, false), std::nullopt);
+  EXPECT_EQ(failure.add(3, true, false), 3u);
+  EXPECT_EQ(failure.add(1, false), 3u);
+}
+
 }  // namespace
 }  // namespace soak
