@@ -126,6 +126,25 @@ TEST(DriverRun, WritesTheLogFile) {
   EXPECT_EQ(read_file(log), "test a_passes\nbenchmark h_bench\n");
 }
 
+// A document on standard output stays the document alone: the warning goes to standard error.
+TEST(DriverRun, WarnsAboutTheLogFileOnStandardErrorBesideADocument) {
+  const harness::fixture::TempDir dir;
+  const std::string log = (dir.path() / "run.log").string();
+  const struct {
+    const char* golden;
+    const char* format;
+  } cases[] = {{"driver_json.txt", "json"}, {"driver_junit.txt", "junit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ProcessOutput output =
+        run_fake_suite({"-Zunstable-options", "--format", c.format, "--logfile", log,
+                        "--test-threads", "1", "a_", "b_", "d_"});
+    expect_golden(kReportsGoldenDir / c.golden, masked(output.out));
+    EXPECT_EQ(output.err, "warning: `--logfile` is deprecated\n");
+    EXPECT_EQ(output.exit_code, 101);
+  }
+}
+
 TEST(DriverRun, ReportsALogFileThatCannotBeCreatedAsAnOutputError) {
   const ProcessOutput output =
       run_fake_suite({"--logfile", "/nonexistent-dir/run.log", "a_passes"});

@@ -387,11 +387,17 @@ std::variant<RunSettings, HelpRequested, CommandLineError> parse_command_line(
   if (auto* error = std::get_if<CommandLineError>(&checked)) {
     return std::move(*error);
   }
+  RunSettings& settings = std::get<RunSettings>(checked);
   if (arguments.has("logfile")) {
-    // No line feed: the report's first line continues this one.
-    std::cout << "warning: `--logfile` is deprecated" << std::flush;
+    if (settings.format == OutputFormat::Json || settings.format == OutputFormat::Junit) {
+      // A document on standard output must hold nothing but the document.
+      std::cerr << "warning: `--logfile` is deprecated\n" << std::flush;
+    } else {
+      // No line feed: the report's first line continues this one.
+      std::cout << "warning: `--logfile` is deprecated" << std::flush;
+    }
   }
-  return std::move(std::get<RunSettings>(checked));
+  return std::move(settings);
 }
 
 }  // namespace harness
