@@ -160,6 +160,13 @@ void keep_lingering(process::OwnedChild& child, CollectedRun& run,
   into->emplace(std::move(child), run.output);
 }
 
+// A failing step's own account of why (a traceback, an error line) is on its standard error.
+void note_stderr(const CollectedRun& run, std::string_view step) {
+  if (!run.output.err.empty()) {
+    std::cerr << stderr_note(step, run.output.err) << std::flush;
+  }
+}
+
 void note_kept_open(const CollectedRun& run, std::string_view step) {
   if (run.kept_open) {
     std::cerr << "note: " << kept_open_message(step) << std::endl;
@@ -180,6 +187,7 @@ void judge_send(const harness::Result<CollectedRun>& run, std::chrono::milliseco
   }
   check_read(*run);
   if (run->timed_out) {
+    note_stderr(*run, "send");
     harness::raise_failure(run_limit_message("send", limit), at::kWaitSend);
   }
   harness::check_eq_signed(
@@ -194,7 +202,11 @@ HookCheckOutcome judge_hook_check(const harness::Result<CollectedRun>& run,
   }
   check_read(*run);
   if (run->timed_out) {
+    note_stderr(*run, "hook-check");
     harness::raise_failure(run_limit_message("hook-check", limit), at::kWaitHookCheck);
+  }
+  if (run->exit_code != 0) {
+    note_stderr(*run, "hook-check");
   }
   return {harness::decode_utf8_lossy(run->output.out), run->exit_code};
 }
@@ -255,6 +267,7 @@ process::OwnedChild spawn_owned(const process::ChildCommand& command, std::strin
                                 harness::SourceLocation at) {
   harness::Result<process::OwnedChild> child = process::OwnedChild::spawn(command);
   if (!child) {
+    std::cerr << "note: could not start " << harness::path_to_utf8(command.program) << std::endl;
     harness::fail_with_error(message, child.error(), at);
   }
   return std::move(child).value();
@@ -354,6 +367,23 @@ void end_escaped_processes() {
   if (!ended.empty()) {
     std::cerr << "note: " << escaped_processes_note(ended) << std::endl;
   }
+}
+
+std::string stderr_note(std::string_view step, std::string_view err) {
+  std::string note = "note: " + std::string(step) + "'s standard error";
+  if (err.size() > kStderrNoteLimit) {
+    err.remove_prefix(err.size() - kStderrNoteLimit);
+    // Starts at a whole character, not inside one.
+    while (!err.empty() && (static_cast<unsigned char>(err.front()) & 0xC0) == 0x80) {
+      err.remove_prefix(1);
+    }
+    note += ", its last " + std::to_string(kStderrNoteLimit / 1024) + " KiB";
+  }
+  note += ":\n" + harness::decode_utf8_lossy(err);
+  if (!note.ends_with('\n')) {
+    note += '\n';
+  }
+  return note;
 }
 
 std::string duration_text(std::chrono::milliseconds span) {

@@ -36,6 +36,15 @@ inline constexpr std::chrono::milliseconds kExitedOutputGrace{300};
 // How often a run whose outputs stay open looks whether the child itself has exited.
 inline constexpr std::chrono::milliseconds kExitCheckInterval{10};
 
+// How much of a failing step's standard error its note quotes: the end, where errors are.
+inline constexpr std::size_t kStderrNoteLimit = 4096;
+
+// The note for a step that failed: "note: <step>'s standard error:", or with more than
+// kStderrNoteLimit bytes "note: <step>'s standard error, its last 4 KiB:" and at most that many
+// from the first whole character on; then a line feed and the text as output text, ending with
+// a line feed.
+std::string stderr_note(std::string_view step, std::string_view err);
+
 // A bound as the race's messages write it: in whole seconds ("30 s") when it is a whole number of
 // them, else in milliseconds ("300 ms").
 std::string duration_text(std::chrono::milliseconds span);

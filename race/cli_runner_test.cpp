@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "race/cli_path.h"
 #include "race/locations.h"
@@ -41,6 +43,25 @@ TEST(HookCheckInput, IsTheSessionIdAsAJsonString) {
   const nlohmann::json parsed = nlohmann::json::parse(input);
   EXPECT_EQ(parsed.size(), 1u);
   EXPECT_EQ(parsed["session_id"], hostile);
+}
+
+TEST(StderrNote, QuotesTheEndOfALongStandardErrorFromAWholeCharacter) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const struct {
+    const char* name;
+    std::string err;
+    std::string note;
+  } cases[] = {
+      {"short, no line feed", "boom", "note: send's standard error:\nboom\n"},
+      {"exactly the limit", std::string(4096, 'a'),
+       "note: send's standard error:\n" + std::string(4096, 'a') + "\n"},
+      {"cut inside a character", "head" + euro + std::string(4094, 'b') + "\n",
+       "note: send's standard error, its last 4 KiB:\n" + std::string(4094, 'b') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stderr_note("send", c.err), c.note);
+  }
 }
 
 TEST(CliRunner, SendFeedsTheTokenAndChildrenSeeTheSandboxHome) {
@@ -179,10 +200,16 @@ TEST(CliRunner, ExecutableThatCannotStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::ostringstream err;
+    std::streambuf* const original_err = std::cerr.rdbuf(err.rdbuf());
     const auto failure = failure_of(c.run);
+    std::cerr.rdbuf(original_err);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message(), c.message);
     expect_location(*failure, c.at);
+    // The failure report follows the note.
+    EXPECT_EQ(err.str().substr(0, err.str().find("\nthread '")),
+              "note: could not start /nonexistent/vesk\n");
   }
   EXPECT_FALSE(failure_of([&] { run_stop(home.path(), "l"); }))
       << "the stop run's outcome is ignored";

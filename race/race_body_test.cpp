@@ -423,6 +423,20 @@ TEST(RaceBody, StepFailures) {
   }
 }
 
+TEST(RaceBody, AFailingHookCheckIsNotedWithTheEndOfItsStandardError) {
+  const RaceRun run = run_race("hook_fails");
+  expect_failure(run,
+                 "assertion `left == right` failed: hook-check must always exit 0\n  left: 7\n "
+                 "right: 0",
+                 locations::kHookCheckExitCode);
+  // The fake writes 5054 bytes: the note keeps the last 4096, down to the error line.
+  const std::string written = "Traceback (most recent call last):\n" + std::string(5000, '.') +
+                              "\nRuntimeError: mailbox locked\n";
+  EXPECT_EQ(run.err.substr(0, run.err.find("\nthread '")),
+            "note: hook-check's standard error, its last 4 KiB:\n" +
+                written.substr(written.size() - 4096));
+}
+
 TEST(RaceBody, FailsWhenInfoJsonIsNotJson) {
   const RaceRun run = run_race("info_not_json");
   ASSERT_TRUE(run.failure);

@@ -473,6 +473,10 @@ int hook_check() {
     return 4;
   }
   if (fault_is({"hook_fails"})) {
+    // Longer than the note quotes, ending with the error itself, as a traceback does.
+    std::cerr << "Traceback (most recent call last):\n"
+              << std::string(5000, '.') << "\n"
+              << "RuntimeError: mailbox locked\n";
     return 7;
   }
   if (fault_is({"hook_leftover_prints"})) {
