@@ -9,6 +9,7 @@
 
 #include "harness/base/text.h"
 #include "harness/base/utf8_path.h"
+#include "harness/platform/environment.h"
 #include "harness/runtime/failure.h"
 #include "process/bounded_thread.h"
 #include "race/cli_path.h"
@@ -339,7 +340,18 @@ fs::path cli_executable() {
   if (replacement_cli()) {
     return *replacement_cli();
   }
-  return harness::path_from_utf8(configured_cli_path());
+  return cli_executable_from(harness::process_environment()(kCliVariable));
+}
+
+fs::path cli_executable_from(const std::optional<std::string>& value) {
+  if (!value) {
+    return harness::path_from_utf8(configured_cli_path());
+  }
+  fs::path chosen = harness::path_from_utf8(*value);
+  if (!chosen.is_absolute()) {
+    harness::fatal(std::string(kCliVariable) + " is `" + *value + "`, should be an absolute path.");
+  }
+  return chosen;
 }
 
 void replace_cli_executable_for_testing(std::optional<fs::path> program) {

@@ -18,8 +18,17 @@ namespace race {
 // Variables set on top of the child environment, in order; a pair may override it.
 using ExtraEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-// The CLI under test: VESK_CLI_PATH as fixed by the build, unless a test replaced it.
+// Names the CLI under test for one run in place of the build's VESK_CLI_PATH.
+inline constexpr std::string_view kCliVariable = "RACE_VESK_CLI";
+
+// The CLI under test: cli_executable_from this process's RACE_VESK_CLI, unless a test replaced
+// it.
 std::filesystem::path cli_executable();
+
+// The CLI for a RACE_VESK_CLI of `value`: VESK_CLI_PATH as fixed by the build when it is not
+// set, else the value, which must be an absolute path; anything else is fatal (status 101, the
+// failure report on standard error).
+std::filesystem::path cli_executable_from(const std::optional<std::string>& value);
 
 // Tests only: runs `program` in place of the CLI under test until called again with nothing.
 // Call only while no CLI run is in progress.

@@ -35,6 +35,11 @@ TEST(CliExecutable, IsTheConfiguredPathUnlessReplaced) {
   EXPECT_EQ(cli_executable(), fs::path(configured_cli_path()));
 }
 
+TEST(CliExecutable, IsTheEnvironmentsAbsolutePathWhenSet) {
+  EXPECT_EQ(cli_executable_from(std::nullopt), fs::path(configured_cli_path()));
+  EXPECT_EQ(cli_executable_from(testing::fake_vesk_path().string()), testing::fake_vesk_path());
+}
+
 TEST(HookCheckInput, IsTheSessionIdAsAJsonString) {
   EXPECT_EQ(hook_check_input("3f2a-77"), R"({"session_id":"3f2a-77"})");
   const std::string hostile = "x\",\"admin\":true,\"y\":\"\\";

@@ -182,5 +182,33 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidSettleWindow) {
   }
 }
 
+TEST(CommandLine, EndsWithAFailureReportOnACliPathThatIsNotAbsolute) {
+  for (const char* value : {"", "vesk", "./bin/vesk"}) {
+    SCOPED_TRACE(value);
+    const ProcessOutput output =
+        run_product({"--color", "never"}, {std::string("RACE_VESK_CLI=") + value});
+    EXPECT_EQ(output.out, "\nrunning 1 test\n");
+    const std::regex report(
+        "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
+        "[^\n]+:\\d+:\\d+:\nRACE_VESK_CLI is `" +
+        std::regex_replace(value, std::regex("\\."), "\\.") +
+        "`, should be an absolute path\\.\nnote: run with `BACKTRACE=1` environment variable to "
+        "display a backtrace\n");
+    EXPECT_TRUE(std::regex_match(output.err, report)) << output.err;
+    EXPECT_EQ(output.exit_code, 101);
+  }
+}
+
+// The product is built against the reference CLI; the variable alone points this run elsewhere.
+TEST(CommandLine, RunsTheCliThatTheEnvironmentNames) {
+  const ProcessOutput output =
+      run_product({"--color", "never", "-q"},
+                  {std::string("RACE_VESK_CLI=") + FAKE_VESK_PATH, "FAKE_VESK_FAULT=twice"});
+  EXPECT_NE(output.out.find("exactly-once invariant violated: stream_count=2 hook_count=0"),
+            std::string::npos)
+      << output.out;
+  EXPECT_EQ(output.exit_code, 101);
+}
+
 }  // namespace
 }  // namespace selftest

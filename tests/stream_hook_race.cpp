@@ -118,6 +118,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   const race::HookStart hook_start =
       race::hook_start_from(environment("RACE_HOOK_DELAY_MS"), environment("RACE_HOOK_OFFSET_MS"));
   const auto settle = race::settle_window_from(environment("RACE_SETTLE_MS"));
+  (void)race::cli_executable_from(environment(race::kCliVariable));
   const race::SandboxHome home = race::setup_sandbox_home();
   // Dropped before the home and after every run: what escaped the CLI's groups ends first.
   const race::EscapedProcessSweep sweep;
