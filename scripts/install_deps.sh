@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev nlohmann-json3-dev ncurses-bin ncurses-term libxml2-utils)
 # race_soak --perturb sched builds its seccomp filter with libseccomp.
 packages+=(libseccomp-dev)
+# race_soak names the CLI and the race executable by their SHA-256, through libcrypto.
+packages+=(libssl-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-dev clang-tidy)
   # taskset runs the executables on fewer processors.
