@@ -12,14 +12,12 @@
 
 #include "process/child_process.h"
 #include "process/owned_child.h"
+#include "race/cli_variable.h"
 
 namespace race {
 
 // Variables set on top of the child environment, in order; a pair may override it.
 using ExtraEnvironment = std::vector<std::pair<std::string, std::string>>;
-
-// Names the CLI under test for one run in place of the build's VESK_CLI_PATH.
-inline constexpr std::string_view kCliVariable = "RACE_VESK_CLI";
 
 // The CLI under test: cli_executable_from this process's RACE_VESK_CLI, unless a test replaced
 // it.

@@ -3,6 +3,8 @@
 #include "soak/document_file.h"
 #include "soak/exit_status.h"
 #include "soak/json_document.h"
+#include "soak/junit_document.h"
+#include "soak/markdown_document.h"
 #include "soak/summary_text.h"
 #include "soak/svg_picture.h"
 
@@ -36,11 +38,12 @@ int write_document(const std::optional<std::filesystem::path>& file, const std::
 
 }  // namespace
 
-int finish_report(const SoakReport& report, const std::optional<std::filesystem::path>& json_file,
-                  const std::optional<std::filesystem::path>& svg_file) {
+int finish_report(const SoakReport& report, const ReportFiles& files) {
   print(summary_text(report));
-  const int status = write_document(json_file, json_document(report), exit_status(report));
-  return write_document(svg_file, svg_picture(report), status);
+  int status = write_document(files.json, json_document(report), exit_status(report));
+  status = write_document(files.svg, svg_picture(report), status);
+  status = write_document(files.junit, junit_document(report), status);
+  return write_document(files.markdown, markdown_document(report), status);
 }
 
 }  // namespace soak

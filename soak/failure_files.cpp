@@ -10,8 +10,8 @@
 namespace soak {
 
 FailureFiles::FailureFiles(std::optional<std::filesystem::path> dir, std::filesystem::path exe,
-                           RerunLine rerun)
-    : dir_(std::move(dir)), exe_(std::move(exe)), rerun_(std::move(rerun)) {}
+                           RerunLine rerun, std::string cli)
+    : dir_(std::move(dir)), exe_(std::move(exe)), rerun_(std::move(rerun)), cli_(std::move(cli)) {}
 
 harness::Result<std::filesystem::path> FailureFiles::directory() {
   std::error_code error;
@@ -49,7 +49,8 @@ std::optional<harness::Result<SavedOutput>> FailureFiles::save_if_first(const Fi
   SavedOutput saved{record.outcome, record.number,
                     *dir / ("run" + std::to_string(record.number) + "_" +
                             std::string(outcome_key(record.outcome)) + ".txt")};
-  if (const std::error_code error = write_failure_file(saved.file, record, exe_, rerun_(record))) {
+  if (const std::error_code error =
+          write_failure_file(saved.file, record, exe_, rerun_(record), cli_)) {
     return harness::Result<SavedOutput>(error);
   }
   return harness::Result<SavedOutput>(std::move(saved));
@@ -73,15 +74,16 @@ void append_output(std::ofstream& file, const std::string& text,
 }  // namespace
 
 std::error_code write_failure_file(const std::filesystem::path& path, const FinishedRun& record,
-                                   const std::filesystem::path& exe, const std::string& rerun) {
+                                   const std::filesystem::path& exe, const std::string& rerun,
+                                   const std::string& cli) {
   if (record.out_file.empty() && record.err_file.empty()) {
-    return process::write_file(path, failure_file_text(record, exe, rerun));
+    return process::write_file(path, failure_file_text(record, exe, rerun, cli));
   }
   // Spilled outputs are copied as they are, never held.
   FinishedRun head = record;
   head.out.clear();
   head.err.clear();
-  std::string text = failure_file_text(head, exe, rerun);
+  std::string text = failure_file_text(head, exe, rerun, cli);
   const std::string out_heading = "\n--- standard output ---\n";
   const std::string before_out = text.substr(0, text.rfind(out_heading) + out_heading.size());
   errno = 0;
@@ -98,13 +100,13 @@ std::error_code write_failure_file(const std::filesystem::path& path, const Fini
 }
 
 std::string failure_file_text(const FinishedRun& record, const std::filesystem::path& exe,
-                              const std::string& rerun) {
+                              const std::string& rerun, const std::string& cli) {
   std::string text = rerun + "\n";
   text += "run " + std::to_string(record.number) + " of " + race_command_line(exe.string());
   if (record.strategy) {
     text += ", strategy " + std::string(strategy_label(*record.strategy));
   }
-  text += "\n";
+  text += "\n" + cli + "\n";
   if (record.hook_delay_ms) {
     text += std::string(record.hook_timing == HookTiming::Offset ? kHookOffsetVariable
                                                                  : kHookDelayVariable) +

@@ -166,6 +166,9 @@ std::string json_document(const SoakReport& report) {
       {"format_version", kJsonFormatVersion},
       {"soak_ids", report.soak_ids},
       {"exe", own_json(report, report.exe.string())},
+      {"exe_sha256", report.exe_sha256.empty() ? Json(nullptr) : Json(report.exe_sha256)},
+      {"cli", report.cli ? Json{{"path", report.cli->path.string()}, {"sha256", report.cli->sha256}}
+                         : Json(nullptr)},
       {"jobs", own_json(report, report.jobs)},
       {"timeout_seconds", own_json(report, std::chrono::duration<double>(report.timeout).count())},
       {"settle_ms", report.settle.count()},

@@ -225,6 +225,20 @@ void parse_settings(const Value& document, MemberReader& read, SoakReport& repor
       seed != document.end() && seed->is_number_unsigned()) {
     report.seed = seed->get<std::uint64_t>();
   }
+  // Documents written before the soak named its programs have neither member.
+  if (const auto digest = document.find("exe_sha256");
+      digest != document.end() && digest->is_string()) {
+    report.exe_sha256 = digest->get<std::string>();
+  }
+  if (const auto cli = document.find("cli"); cli != document.end() && !cli->is_null()) {
+    const auto path = cli->is_object() ? cli->find("path") : cli->end();
+    const auto digest = cli->is_object() ? cli->find("sha256") : cli->end();
+    if (path == cli->end() || !path->is_string() || digest == cli->end() || !digest->is_string()) {
+      read.note("cli");
+    } else {
+      report.cli = CliIdentity{path->get<std::string>(), digest->get<std::string>()};
+    }
+  }
 }
 
 // The ids of the soaks the document holds: at least one, each of the form of an id, none twice.

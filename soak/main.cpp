@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "process/child_process.h"
+#include "soak/cli_choice.h"
 #include "soak/merge_command.h"
 #include "soak/soak_command.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && args.front() == "merge") {
       return soak::run_merge_command({args.begin() + 1, args.end()});
     }
-    return soak::run_soak_command(args, argc > 0 ? argv[0] : "");
+    return soak::run_soak_command(args, argc > 0 ? argv[0] : "", soak::build_cli());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "race_soak: %s\n", error.what());
     return 1;

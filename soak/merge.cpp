@@ -60,6 +60,38 @@ constexpr std::array<Setting, 5> kSettings = {{
      }},
 }};
 
+std::string cli_description(const std::optional<CliIdentity>& cli) {
+  return cli ? cli->path.string() + " sha256 " + cli->sha256
+             : std::string("the one built into the race executable");
+}
+
+// Two files are the same program when their contents are, wherever each machine keeps it. A
+// document without a digest cannot tell.
+bool same_exe(const SoakReport& one, const SoakReport& other) {
+  return one.exe_sha256.empty() || other.exe_sha256.empty() || one.exe_sha256 == other.exe_sha256;
+}
+
+std::string exe_description(const SoakReport& report) {
+  return report.exe.string() +
+         (report.exe_sha256.empty() ? std::string() : " sha256 " + report.exe_sha256);
+}
+
+// Soaks of different CLIs or race executables measure different programs.
+std::optional<std::string> different_programs(const NamedReport& first, const NamedReport& other) {
+  const std::string names = "cannot merge " + other.name + " with " + first.name + ": ";
+  const auto& ours = first.report.cli;
+  const auto& theirs = other.report.cli;
+  if (ours.has_value() != theirs.has_value() || (ours && ours->sha256 != theirs->sha256)) {
+    return names + "they soaked different CLIs (" + cli_description(theirs) + " against " +
+           cli_description(ours) + ")";
+  }
+  if (!same_exe(first.report, other.report)) {
+    return names + "they ran different race executables (" + exe_description(other.report) +
+           " against " + exe_description(first.report) + ")";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> why_not(const NamedReport& first, const NamedReport& other) {
   if (other.report.stop_signal) {
     return "cannot merge " + other.name + ": the soak was interrupted, so its runs are not a " +
@@ -68,6 +100,9 @@ std::optional<std::string> why_not(const NamedReport& first, const NamedReport& 
   if (!other.report.reach_problem.empty()) {
     return "cannot merge " + other.name + ": its runs were not perturbed as it says (" +
            other.report.reach_problem + ")";
+  }
+  if (auto problem = different_programs(first, other)) {
+    return problem;
   }
   for (const Setting& setting : kSettings) {
     const std::string ours = setting.describe(first.report);
@@ -104,6 +139,7 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
   merged.perturbation = soaks.front().report.perturbation;
   merged.portfolio = soaks.front().report.portfolio;
   merged.max_failure_rate = soaks.front().report.max_failure_rate;
+  merged.cli = soaks.front().report.cli;
   for (auto soak = soaks.begin(); soak != soaks.end(); ++soak) {
     for (auto earlier = soaks.begin(); earlier != soak; ++earlier) {
       if (auto problem = shared_soak(*earlier, *soak)) {

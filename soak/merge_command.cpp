@@ -44,6 +44,9 @@ int run_merge_command(const std::vector<std::string>& args) {
   if (const auto problem = check_documents(options.json_file, options.svg_file)) {
     return usage_error(*problem);
   }
+  if (const auto problem = check_ci_documents(options.junit_file, options.markdown_file)) {
+    return usage_error(*problem);
+  }
   auto soaks = read_soaks(options);
   if (const auto* problem = std::get_if<std::string>(&soaks)) {
     return usage_error(*problem);
@@ -53,7 +56,8 @@ int run_merge_command(const std::vector<std::string>& args) {
     return usage_error(*problem);
   }
   const SoakReport& report = std::get<SoakReport>(merged);
-  return finish_report(report, options.json_file, options.svg_file);
+  return finish_report(
+      report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
 }
 
 }  // namespace soak

@@ -23,6 +23,9 @@ SoakReport swept(std::size_t runs, std::size_t nth, std::uint64_t seed) {
   report.seed = seed;
   report.settle = 300ms;
   report.max_failure_rate = 0.2;
+  // The same programs, kept at different paths on each machine.
+  report.exe_sha256 = "e3b0c442";
+  report.cli = CliIdentity{"/ci/job" + std::to_string(seed) + "/vesk", "ba7816bf"};
   for (std::size_t i = 1; i <= runs; ++i) {
     FinishedRun run;
     run.number = i;
@@ -114,6 +117,16 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
       {"no maximum rate", [](SoakReport& r) { r.max_failure_rate.reset(); },
        "cannot merge b.json with a.json: their maximum failure rates differ (none against "
        "20.00 %)"},
+      {"another CLI", [](SoakReport& r) { r.cli->sha256 = "cdc76e5c"; },
+       "cannot merge b.json with a.json: they soaked different CLIs (/ci/job2/vesk sha256 "
+       "cdc76e5c against /ci/job1/vesk sha256 ba7816bf)"},
+      {"the race's own CLI", [](SoakReport& r) { r.cli.reset(); },
+       "cannot merge b.json with a.json: they soaked different CLIs (the one built into the race "
+       "executable against /ci/job1/vesk sha256 ba7816bf)"},
+      {"another race executable", [](SoakReport& r) { r.exe_sha256 = "5016d27e"; },
+       "cannot merge b.json with a.json: they ran different race executables "
+       "(/ci/job2/stream_hook_race sha256 5016d27e against /ci/job1/stream_hook_race sha256 "
+       "e3b0c442)"},
       {"interrupted", [](SoakReport& r) { r.stop_signal = SIGINT; },
        "cannot merge b.json: the soak was interrupted, so its runs are not a whole sample"},
       {"not reached", [](SoakReport& r) { r.reach_problem = "no call delayed"; },

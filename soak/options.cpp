@@ -152,6 +152,11 @@ const std::vector<Option>& option_table() {
          options.exe = std::filesystem::path(value);
          return true;
        }},
+      {"--cli", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.cli = std::filesystem::path(value);
+         return true;
+       }},
       {"--json", "",
        [](SoakOptions& options, std::string_view value) {
          options.json_file = std::filesystem::path(value);
@@ -160,6 +165,16 @@ const std::vector<Option>& option_table() {
       {"--svg", "",
        [](SoakOptions& options, std::string_view value) {
          options.svg_file = std::filesystem::path(value);
+         return true;
+       }},
+      {"--junit", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.junit_file = std::filesystem::path(value);
+         return true;
+       }},
+      {"--markdown", "",
+       [](SoakOptions& options, std::string_view value) {
+         options.markdown_file = std::filesystem::path(value);
          return true;
        }},
       {"--max-failure-rate", "a fraction from 0 to 1 or a percentage, as in 0.01 or 1%",
@@ -342,9 +357,11 @@ std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    std::optional<std::filesystem::path>* target = name == "--json"  ? &options.json_file
-                                                   : name == "--svg" ? &options.svg_file
-                                                                     : nullptr;
+    std::optional<std::filesystem::path>* target = name == "--json"       ? &options.json_file
+                                                   : name == "--svg"      ? &options.svg_file
+                                                   : name == "--junit"    ? &options.junit_file
+                                                   : name == "--markdown" ? &options.markdown_file
+                                                                          : nullptr;
     if (target == nullptr) {
       return UsageError{"unknown option '" + std::string(name) + "' for merge"};
     }
@@ -369,7 +386,7 @@ std::string help_text() {
   const std::string race_line = race_command_line("stream_hook_race");
   return R"(Usage: race_soak [OPTIONS]
        race_soak --replay FILE [--runs N] [--jobs J]
-       race_soak merge FILE... [--json FILE] [--svg FILE]
+       race_soak merge FILE... [--json FILE] [--svg FILE] [--junit FILE] [--markdown FILE]
 
 Runs the stream_hook_race race test many times, several at once, and reports how often it
 fails, with what confidence, and at which timings. With no timing or perturbation option each
@@ -393,6 +410,9 @@ Options:
   --plain                run every run as CI runs it: the race's own pause, no perturbation
   --exe PATH             the race executable to run (default: the stream_hook_race beside
                          race_soak)
+  --cli PATH             the vesk CLI every run drives (RACE_VESK_CLI), in place of the one
+                         the race executable was built for; named with its SHA-256 in every
+                         report (default: RACE_VESK_CLI if set, else the build's CLI)
   --hook-delay A..B      give each run a random pause of A to B milliseconds between send and
                          hook check (RACE_HOOK_DELAY_MS) and show the failure rate per 10 ms
   --hook-offset A..B     instead, start each run's hook check a random A to B milliseconds
@@ -435,6 +455,9 @@ Options:
   --json FILE            also write the summary and every run to FILE as JSON
   --svg FILE             also draw the failure rate per pause or offset band and the wall
                          times in FILE
+  --junit FILE           also write the verdict as a JUnit XML document for CI dashboards
+  --markdown FILE        also write the verdict as Markdown for a CI job summary (as
+                         $GITHUB_STEP_SUMMARY)
   -h, --help             print this help
 
 Each run is `)" +

@@ -29,8 +29,12 @@ struct SoakOptions {
   std::size_t jobs = 1;
   // The race executable; nullopt for the stream_hook_race beside race_soak.
   std::optional<std::filesystem::path> exe;
+  // The CLI every run drives (RACE_VESK_CLI); nullopt for the default (see chosen_cli_path).
+  std::optional<std::filesystem::path> cli;
   std::optional<std::filesystem::path> json_file;
   std::optional<std::filesystem::path> svg_file;
+  std::optional<std::filesystem::path> junit_file;
+  std::optional<std::filesystem::path> markdown_file;
   // Pass when the failure rate's upper bound is at most this (0 to 1), instead of only when no
   // run failed.
   std::optional<double> max_failure_rate;
@@ -89,9 +93,12 @@ struct MergeOptions {
   std::vector<std::filesystem::path> files;  // the soaks' JSON documents, in order
   std::optional<std::filesystem::path> json_file;
   std::optional<std::filesystem::path> svg_file;
+  std::optional<std::filesystem::path> junit_file;
+  std::optional<std::filesystem::path> markdown_file;
 };
 
-// Reads the arguments after "merge": at least one file, and --json or --svg once each.
+// Reads the arguments after "merge": at least one file, and --json, --svg, --junit or
+// --markdown once each.
 std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(
     const std::vector<std::string>& args);
 

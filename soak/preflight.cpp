@@ -89,6 +89,19 @@ std::optional<std::string> check_documents(const std::optional<fs::path>& json_f
   return std::nullopt;
 }
 
+std::optional<std::string> check_ci_documents(const std::optional<fs::path>& junit_file,
+                                              const std::optional<fs::path>& markdown_file) {
+  if (junit_file) {
+    if (auto problem = check_writable_file(*junit_file, "the JUnit document")) {
+      return problem;
+    }
+  }
+  if (markdown_file) {
+    return check_writable_file(*markdown_file, "the Markdown summary");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_output_dir(const std::optional<fs::path>& dir) {
   std::error_code error;
   const fs::path target = dir ? fs::absolute(*dir, error) : fs::temp_directory_path(error);

@@ -22,6 +22,11 @@ std::optional<std::string> check_writable_file(const std::filesystem::path& file
 std::optional<std::string> check_documents(const std::optional<std::filesystem::path>& json_file,
                                            const std::optional<std::filesystem::path>& svg_file);
 
+// The JUnit document and the Markdown summary, each when asked for, can be written.
+std::optional<std::string> check_ci_documents(
+    const std::optional<std::filesystem::path>& junit_file,
+    const std::optional<std::filesystem::path>& markdown_file);
+
 // Failing runs' outputs can be saved in `dir` (nullopt: the temporary directory), which need not
 // exist yet.
 std::optional<std::string> check_output_dir(const std::optional<std::filesystem::path>& dir);

@@ -19,10 +19,12 @@
 #include "race/locations.h"
 #include "sched/seccomp.h"
 #include "soak/confidence_sequence.h"
+#include "soak/file_digest.h"
 #include "soak/json_document.h"
 #include "soak/options.h"
 #include "soak/summary_text.h"
 #include "soak/testing/folder_entries.h"
+#include "soak/testing/junit_check.h"
 #include "soak/testing/picture_check.h"
 #include "soak/testing/soak_ids.h"
 
@@ -663,6 +665,7 @@ TEST(RaceSoak, MergesTheDocumentsOfSoaksRunElsewhere) {
                 b.string() +
                 ": 3 runs of /ci/b/stream_hook_race, seed 2\n"
                 "runs: 5\n"
+                "CLI under test: the one built into the race executable (--cli names it)\n"
                 "pause between send and hook check: 0 to 59 ms\n"
                 "settle window after the token is seen: 300 ms\n"
                 "passed: 3\n"
@@ -683,6 +686,51 @@ TEST(RaceSoak, MergesTheDocumentsOfSoaksRunElsewhere) {
   EXPECT_EQ(merged["merged_from"][1]["file"], b.string());
   EXPECT_EQ(merged["runs"][4]["outcome"], "never_delivered");
   EXPECT_EQ(merged["runs"][4]["run"], 5);
+}
+
+// The race built against the reference CLI drives the fake that --cli names; every report says
+// which CLI that was, and merge keeps the soaks of two CLIs apart.
+TEST(RaceSoak, NamesTheCliUnderTestInEveryReport) {
+  const TempDir dir;
+  const std::string digest = *file_sha256(FAKE_VESK_PATH);
+  const std::string named =
+      std::string("CLI under test: ") + FAKE_VESK_PATH + " (sha256 " + digest + ")\n";
+  const fs::path fake_json = dir.path() / "fake.json";
+  const fs::path fake_junit = dir.path() / "fake.xml";
+  const ChildRun fake =
+      run_soak_exe({"--cli", FAKE_VESK_PATH, "--runs", "2", "--jobs", "2", "--output-dir",
+                    (dir.path() / "out").string(), "--json", fake_json.string(), "--junit",
+                    fake_junit.string(), "--markdown", (dir.path() / "fake.md").string()},
+                   {{"FAKE_VESK_FAULT", "twice"}});
+  EXPECT_EQ(fake.exit_code, 1) << fake.out << fake.err;
+  EXPECT_TRUE(fake.out.find(named) < fake.out.find("\n\n")) << "the header names it";
+  EXPECT_NE(fake.out.rfind(named), fake.out.find(named)) << "so does the summary";
+  const nlohmann::json document = read_json(fake_json);
+  EXPECT_EQ(document["cli"]["path"], FAKE_VESK_PATH);
+  EXPECT_EQ(document["cli"]["sha256"], digest);
+  EXPECT_EQ(document["failures"]["delivered_twice"], 2);
+  const std::string saved = read_file(document["saved_outputs"][0]["file"].get<std::string>());
+  EXPECT_NE(saved.find(named), std::string::npos) << saved;
+  const std::string junit = read_file(fake_junit);
+  EXPECT_NE(junit.find("<failure type=\"delivered_twice\""), std::string::npos) << junit;
+  EXPECT_EQ(fixture::junit_problem(fake_junit).value_or(""), "");
+  EXPECT_TRUE(read_file(dir.path() / "fake.md").starts_with("## race_soak: failed (2 of 2"));
+
+  const fs::path reference_json = dir.path() / "reference.json";
+  const fs::path reference_junit = dir.path() / "reference.xml";
+  const ChildRun reference =
+      run_soak_exe({"--runs", "2", "--jobs", "2", "--json", reference_json.string(), "--junit",
+                    reference_junit.string()});
+  EXPECT_EQ(reference.exit_code, 0) << reference.out << reference.err;
+  EXPECT_EQ(read_file(reference_junit).find("<failure"), std::string::npos);
+  EXPECT_EQ(fixture::junit_problem(reference_junit).value_or(""), "");
+
+  const ChildRun merged = run_soak_exe({"merge", reference_json.string(), fake_json.string()});
+  EXPECT_EQ(merged.exit_code, 2);
+  EXPECT_NE(merged.err.find("they soaked different CLIs (" + std::string(FAKE_VESK_PATH) +
+                            " sha256 " + digest + " against "),
+            std::string::npos)
+      << merged.err;
 }
 
 TEST(RaceSoak, RefusesToMergeWhatItCannotReadOrCompare) {

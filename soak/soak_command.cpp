@@ -6,14 +6,18 @@
 #include <random>
 #include <variant>
 
+#include "harness/base/utf8_path.h"
 #include "harness/platform/console.h"
 #include "harness/platform/environment.h"
 #include "harness/platform/usable_processors.h"
 #include "process/text.h"
+#include "race/cli_variable.h"
 #include "race/hook_delay.h"
+#include "soak/cli_choice.h"
 #include "soak/command_output.h"
 #include "soak/executable_path.h"
 #include "soak/failure_files.h"
+#include "soak/file_digest.h"
 #include "soak/launcher.h"
 #include "soak/options.h"
 #include "soak/preflight.h"
@@ -90,7 +94,38 @@ std::optional<std::string> output_problem(const SoakOptions& options) {
   if (auto problem = check_documents(options.json_file, options.svg_file)) {
     return problem;
   }
+  if (auto problem = check_ci_documents(options.junit_file, options.markdown_file)) {
+    return problem;
+  }
   return check_output_dir(options.output_dir);
+}
+
+// The CLI every run drives, named; nullopt for the race executable's own. A message when it
+// cannot be named.
+std::variant<std::optional<CliIdentity>, std::string> cli_under_test(const SoakOptions& options,
+                                                                     std::string_view argv0,
+                                                                     const BuildCli& build) {
+  CliChoice choice;
+  choice.option = options.cli;
+  choice.variable = harness::process_environment()(race::kCliVariable);
+  choice.default_exe = !options.exe;
+  if (const auto self = own_executable_path(argv0)) {
+    choice.self_dir = self->parent_path();
+  }
+  choice.build = build;
+  auto path = chosen_cli_path(choice);
+  if (auto* message = std::get_if<std::string>(&path)) {
+    return std::move(*message);
+  }
+  const auto& chosen = std::get<std::optional<std::filesystem::path>>(path);
+  if (!chosen) {
+    return std::nullopt;
+  }
+  auto identity = identify_cli(*chosen);
+  if (auto* message = std::get_if<std::string>(&identity)) {
+    return std::move(*message);
+  }
+  return std::optional(std::get<CliIdentity>(std::move(identity)));
 }
 
 SoakPlan plan_of(const SoakOptions& options, const std::optional<Portfolio>& portfolio) {
@@ -211,6 +246,11 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
   EnvironmentList environment = run_environment(inherited_environment(), report.settle);
+  if (report.cli) {
+    environment =
+        with_entries(std::move(environment),
+                     {{std::string(race::kCliVariable), harness::path_to_utf8(report.cli->path)}});
+  }
   std::function<EnvironmentList(const RunRequest&)> run_entries;
   if (perturbation != nullptr && plan.portfolio) {
     // Only the fs strategy's runs get the preload, and with it what a sanitized race needs.
@@ -236,10 +276,13 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   launch.timeout = report.timeout;
   launch.sched = sched;
   launch.spill_dir = output_dir;
-  FailureFiles files(output_dir, report.exe, [&](const FinishedRun& record) {
-    return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
-                                              record.hook_timing, record.strategy});
-  });
+  FailureFiles files(
+      output_dir, report.exe,
+      [&](const FinishedRun& record) {
+        return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
+                                                  record.hook_timing, record.strategy});
+      },
+      cli_text(report.cli));
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
@@ -331,7 +374,8 @@ void leave_out_unreached(SoakReport& report) {
 
 }  // namespace
 
-int run_soak_command(const std::vector<std::string>& args, std::string_view argv0) {
+int run_soak_command(const std::vector<std::string>& args, std::string_view argv0,
+                     const BuildCli& build) {
   const auto parsed = parse_options(args, harness::usable_processors());
   if (std::holds_alternative<HelpRequested>(parsed)) {
     print(help_text());
@@ -350,6 +394,11 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   if (const auto problem = output_problem(options)) {
     return usage_error(*problem);
+  }
+
+  auto cli = cli_under_test(options, argv0, build);
+  if (const auto* message = std::get_if<std::string>(&cli)) {
+    return usage_error(*message);
   }
 
   const std::uint64_t seed = options.seed.value_or(random_seed());
@@ -387,6 +436,10 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   SoakPlan plan = plan_of(options, portfolio);
   plan.seed = seed;
   SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
+  report.cli = std::get<std::optional<CliIdentity>>(std::move(cli));
+  if (harness::Result<std::string> digest = file_sha256(report.exe)) {
+    report.exe_sha256 = std::move(*digest);
+  }
   const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
   if (in_force && report.portfolio) {
     report.portfolio->perturbation = in_force->description();
@@ -433,7 +486,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
       !report.records.empty() && !report.stop_signal) {
     report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
   }
-  const int status = finish_report(report, options.json_file, options.svg_file);
+  const int status = finish_report(
+      report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
   if (!report.reach_problem.empty()) {
     print("error: " + report.reach_problem + "\n", stderr);
   }

@@ -17,6 +17,13 @@
 
 namespace soak {
 
+// The CLI a soak drove: its absolute path and the SHA-256 of its file, which tells two CLIs
+// apart whatever their paths.
+struct CliIdentity {
+  std::filesystem::path path;
+  std::string sha256;
+};
+
 // One of the soaks a merged report combines.
 struct SoakSource {
   std::string name;  // the file it came from
@@ -31,6 +38,10 @@ struct SoakReport {
   // own, every source's for a merged report. No two soaks share one, so no run counts twice.
   std::vector<std::string> soak_ids;
   std::filesystem::path exe;
+  // The SHA-256 of the race executable; empty when not known (a document written before it was).
+  std::string exe_sha256;
+  // The CLI every run drove; nullopt for the one built into the race executable, not named.
+  std::optional<CliIdentity> cli;
   std::size_t jobs = 1;
   std::chrono::milliseconds timeout{0};
   // The pauses the runs were given; nullopt for the race's own default.

@@ -6,6 +6,7 @@
 
 #include "perturb/perturbation.h"
 #include "race/hook_delay.h"
+#include "soak/cli_choice.h"
 #include "soak/confidence_sequence.h"
 #include "soak/exit_status.h"
 #include "soak/tally.h"
@@ -250,18 +251,18 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
 }
 
 std::string settings_text(const SoakReport& report) {
-  std::string text;
+  std::string text = cli_text(report.cli) + "\n";
   if (report.portfolio) {
-    text = portfolio_settings(report);
+    text += portfolio_settings(report);
   } else if (report.hook_delay) {
-    text = format(report.hook_delay->timing == HookTiming::Offset
-                      ? "hook check offset from the start of send: %d to %d ms"
-                      : "pause between send and hook check: %d to %d ms",
-                  report.hook_delay->min_ms, report.hook_delay->max_ms) +
-           seed_note(report, ", seed %llu") + "\n";
+    text += format(report.hook_delay->timing == HookTiming::Offset
+                       ? "hook check offset from the start of send: %d to %d ms"
+                       : "pause between send and hook check: %d to %d ms",
+                   report.hook_delay->min_ms, report.hook_delay->max_ms) +
+            seed_note(report, ", seed %llu") + "\n";
   } else {
-    text = format("pause between send and hook check: %lld ms (the race's default)\n",
-                  static_cast<long long>(race::kDefaultHookDelay.count()));
+    text += format("pause between send and hook check: %lld ms (the race's default)\n",
+                   static_cast<long long>(race::kDefaultHookDelay.count()));
   }
   if (!report.perturbation.empty()) {
     text += "perturbation: " + report.perturbation + "\n";

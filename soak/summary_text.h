@@ -15,8 +15,9 @@ std::string percent_text(double rate);
 // The first lines: what is run, how often, how many at once, then settings_text.
 std::string start_text(const SoakReport& report, const SoakPlan& plan);
 
-// The hook check's timing (a range of pauses or offsets with its seed, or the race's default),
-// the perturbation if any, and the settle window that every run had, one line each.
+// The CLI under test (cli_text), the hook check's timing (a range of pauses or offsets with its
+// seed, or the race's default), the perturbation if any, and the settle window that every run
+// had, one line each.
 std::string settings_text(const SoakReport& report);
 
 // What a soak covered, "reach: <timings>, <perturbation>", which a clean soak states beside its

@@ -20,6 +20,7 @@ using fixture::finished_run;
 SoakReport swept_report() {
   SoakReport report;
   report.exe = "/build/tests/stream_hook_race";
+  report.cli = CliIdentity{"/opt/vesk/bin/vesk", "9f86d081884c7d65"};
   report.jobs = 2;
   report.hook_delay = HookDelayRange{0, 50};
   report.seed = 12345;
@@ -41,6 +42,7 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
   EXPECT_EQ(summary_text(report),
             "\n"
             "runs: 4 in 1.3 s, 2 at a time\n"
+            "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
             "pause between send and hook check: 0 to 50 ms, seed 12345\n"
             "settle window after the token is seen: 300 ms\n"
             "passed: 2\n"
@@ -85,6 +87,7 @@ TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
             "\n"
             "interrupted by SIGINT; 2 runs under way were stopped and not counted\n"
             "runs: 200 in 61.0 s, 2 at a time\n"
+            "CLI under test: the one built into the race executable (--cli names it)\n"
             "pause between send and hook check: 50 ms (the race's default)\n"
             "settle window after the token is seen: 0 ms\n"
             "passed: 200\n"
@@ -130,6 +133,7 @@ TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
   }
   const std::string text = summary_text(report);
   EXPECT_NE(text.find("runs: 6 in 2.0 s, 2 at a time\n"
+                      "CLI under test: the one built into the race executable (--cli names it)\n"
                       "hook check offset from the start of send: -20 to 9 ms, seed 7\n"
                       "perturbation: fs: up to 2 ms before rename, renameat, open, openat, "
                       "unlink, write\n"
@@ -297,6 +301,7 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   plan.jobs = 2;
   EXPECT_EQ(start_text(report, plan),
             "race_soak: 200 runs of /build/tests/stream_hook_race, 2 at a time\n"
+            "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
             "pause between send and hook check: 0 to 50 ms, seed 12345\n"
             "settle window after the token is seen: 300 ms\n");
   report.hook_delay.reset();
@@ -306,6 +311,7 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   EXPECT_EQ(start_text(report, plan),
             "race_soak: runs until the first failure for at most 1h30m of "
             "/build/tests/stream_hook_race, 2 at a time\n"
+            "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
             "pause between send and hook check: 50 ms (the race's default)\n"
             "settle window after the token is seen: 300 ms\n");
 }

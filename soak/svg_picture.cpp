@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/base/text.h"
+#include "soak/cli_choice.h"
 #include "soak/summary_text.h"
 #include "soak/tally.h"
 
@@ -13,7 +14,7 @@ namespace soak {
 namespace {
 
 constexpr int kWidth = 760;
-constexpr int kHeight = 580;
+constexpr int kHeight = 594;
 constexpr double kLeft = 80;
 constexpr double kRight = 730;
 
@@ -22,8 +23,8 @@ struct Area {
   double top;
   double bottom;
 };
-constexpr Area kRateArea{90, 290};
-constexpr Area kTimeArea{370, 530};
+constexpr Area kRateArea{104, 304};
+constexpr Area kTimeArea{384, 544};
 
 std::string number(double value) {
   char buffer[32];
@@ -209,8 +210,10 @@ std::string svg_picture(const SoakReport& report) {
                  "start", 15);
   svg += text_at(20, 46, what + ", settle window " + std::to_string(report.settle.count()) + " ms",
                  "start", 11);
+  // The CLI's line, then the strategies' when there are several.
+  svg += text_at(20, 62, cli_text(report.cli), "start", 10);
   if (report.portfolio) {
-    svg += text_at(20, 62, strategies_line(report), "start", 10);
+    svg += text_at(20, 76, strategies_line(report), "start", 10);
   }
   svg += rate_panel(report, tally);
   svg += time_panel(report);
