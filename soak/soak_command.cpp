@@ -62,6 +62,8 @@ class MadeFolder {
   std::filesystem::path dir_;
   bool made_;
 };
+// The folder below lib/ where an install puts the fs perturbation's library.
+constexpr const char* kInstalledLibraryFolder = "stream_hook_race";
 
 // On a terminal the progress line is rewritten in place; elsewhere a plain line now and then.
 constexpr auto kTerminalTick = std::chrono::milliseconds(500);
@@ -156,6 +158,17 @@ std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>&
   return std::chrono::milliseconds(std::max(std::abs(range->min_ms), std::abs(range->max_ms)));
 }
 
+// The fs perturbation's library: beside race_soak in a build, in the lib folder of an install.
+std::filesystem::path fs_library_beside(const std::filesystem::path& self_dir) {
+  const std::filesystem::path beside = self_dir / perturb::kFsLibraryFileName;
+  const std::filesystem::path installed =
+      self_dir.parent_path() / "lib" / kInstalledLibraryFolder / perturb::kFsLibraryFileName;
+  std::error_code error;
+  return std::filesystem::exists(beside, error) || !std::filesystem::exists(installed, error)
+             ? beside
+             : installed;
+}
+
 // The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
 std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
     const SoakOptions& options, std::uint64_t seed, const std::filesystem::path& exe,
@@ -179,7 +192,7 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
           "cannot tell where race_soak is, so neither where the fs perturbation's "
           "library is");
     }
-    settings.fs_library = self->parent_path() / perturb::kFsLibraryFileName;
+    settings.fs_library = fs_library_beside(self->parent_path());
     settings.fs_counts_parent = output_dir;
   }
   auto started = perturb::Perturbation::start(settings, harness::process_environment());
