@@ -40,4 +40,10 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
                    -DFS_LIBRARY=$<TARGET_EXISTS:perturb_fs>
                    -P ${PROJECT_SOURCE_DIR}/cmake/install_test.cmake)
   set_tests_properties(install_runs_from_its_prefix PROPERTIES TIMEOUT 300)
+  # The CI templates' shard and merge commands, taken from the files as a user copies them.
+  add_test(NAME ci_templates_run_as_written
+           COMMAND bash ${PROJECT_SOURCE_DIR}/ci/run_templates_test.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_BINARY_DIR}/ci_templates_prefix $<TARGET_FILE:fake_vesk>
+                   ${PROJECT_SOURCE_DIR}/harness/report/testdata/junit.xsd)
+  set_tests_properties(ci_templates_run_as_written PROPERTIES TIMEOUT 300)
 endif()
