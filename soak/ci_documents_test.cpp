@@ -52,6 +52,20 @@ SoakReport clean_report() {
   return report;
 }
 
+// The default portfolio: a double delivery under the overlap, none as CI runs it.
+SoakReport portfolio_report() {
+  SoakReport report = clean_report();
+  report.portfolio = default_portfolio("");
+  report.portfolio->perturbation = "fs: up to 10 ms before rename, open, write";
+  const Strategy strategies[] = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs};
+  for (FinishedRun& record : report.records) {
+    record.strategy = strategies[record.number % 3];
+  }
+  report.records[3].outcome = Outcome::DeliveredTwice;  // run 4: the overlap
+  report.saved = {{Outcome::DeliveredTwice, 4, "soak-1/failures/run4_delivered_twice.txt"}};
+  return report;
+}
+
 SoakReport interrupted_report() {
   SoakReport report = clean_report();
   report.stop_signal = SIGINT;
@@ -68,6 +82,7 @@ const DocumentCase kCases[] = {
     {"failing", failing_report()},
     {"clean", clean_report()},
     {"interrupted", interrupted_report()},
+    {"portfolio", portfolio_report()},
 };
 
 TEST(JunitDocument, MatchesTheExpectedDocumentsAndTheSchema) {

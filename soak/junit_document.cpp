@@ -33,10 +33,11 @@ std::string options_text(const SoakReport& report) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
+    std::string line = text.substr(start, end - start);
+    line.erase(0, line.find_first_not_of(' '));
     // The CLI has properties of its own.
     if (!line.starts_with("CLI under test:")) {
-      joined += (joined.empty() ? "" : "; ") + line;
+      joined += (joined.empty() ? "" : joined.ends_with(':') ? " " : "; ") + line;
     }
     start = end == std::string::npos ? text.size() : end + 1;
   }
@@ -84,6 +85,65 @@ std::string failure_body(const SoakReport& report, const Tally& tally, Outcome k
   return text;
 }
 
+// The strategy of the run numbered `run`, if it had one.
+std::optional<Strategy> strategy_of(const SoakReport& report, std::size_t run) {
+  for (const FinishedRun& record : report.records) {
+    if (record.number == run) {
+      return record.strategy;
+    }
+  }
+  return std::nullopt;
+}
+
+// The counts of every kind, the rate and its interval, and the saved outputs of `strategy`'s
+// runs.
+std::string strategy_failure_body(const SoakReport& report, const Tally& tally, Strategy strategy) {
+  std::string text;
+  for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
+    text += std::string(outcome_label(kFailureKinds[i])) + ": " + std::to_string(tally.by_kind[i]) +
+            "\n";
+  }
+  text += "failure rate: " + percent_text(tally.rate) + " (" + std::to_string(tally.failed) +
+          " of " + std::to_string(tally.runs) + "), 95 % Wilson interval " +
+          percent_text(tally.interval.lower) + " to " + percent_text(tally.interval.upper) + "\n";
+  for (const SavedOutput& saved : report.saved) {
+    if (strategy_of(report, saved.run) == strategy) {
+      text += "output of run " + std::to_string(saved.run) + " (" +
+              std::string(outcome_label(saved.kind)) + "): " + saved.file.string() + "\n";
+    }
+  }
+  return text;
+}
+
+// A testcase per strategy of the portfolio that had a share or runs; a strategy's case fails
+// when the soak failed and runs of it did.
+std::string strategy_cases(const SoakReport& report, bool failed, const std::string& time,
+                           std::size_t& tests, std::size_t& failures) {
+  std::string cases;
+  for (const Strategy strategy : kStrategies) {
+    const Tally tally = tally_of(report.records, strategy);
+    if (report.portfolio->share(strategy) == 0 && tally.runs == 0) {
+      continue;
+    }
+    ++tests;
+    cases += "    <testcase" + attribute("classname", "race_soak") +
+             attribute("name", strategy_label(strategy)) + attribute("time", time);
+    if (!failed || tally.failed == 0) {
+      cases += "/>\n";
+      continue;
+    }
+    ++failures;
+    const std::string message = std::string(strategy_label(strategy)) + ": " +
+                                std::to_string(tally.failed) + " of " + std::to_string(tally.runs) +
+                                " runs failed";
+    cases += ">\n      <failure" + attribute("type", strategy_key(strategy)) +
+             attribute("message", message) + ">" +
+             xml_text(strategy_failure_body(report, tally, strategy)) +
+             "</failure>\n    </testcase>\n";
+  }
+  return cases;
+}
+
 }  // namespace
 
 std::string junit_document(const SoakReport& report) {
@@ -92,7 +152,12 @@ std::string junit_document(const SoakReport& report) {
   const std::string time = seconds_attribute(report.elapsed_seconds);
   std::string cases;
   std::size_t failures = 0;
-  for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
+  std::size_t tests = 0;
+  if (report.portfolio) {
+    cases = strategy_cases(report, failed, time, tests, failures);
+  }
+  for (std::size_t i = 0; i < kFailureKinds.size() && !report.portfolio; ++i) {
+    ++tests;
     const Outcome kind = kFailureKinds[i];
     const std::size_t count = tally.by_kind[i];
     cases += "    <testcase" + attribute("classname", "race_soak") +
@@ -119,7 +184,7 @@ std::string junit_document(const SoakReport& report) {
                                       " runs under way were stopped and not counted") +
              "/>\n    </testcase>\n";
   }
-  const std::size_t tests = kFailureKinds.size() + errors;
+  tests += errors;
   const std::string counts = attribute("tests", std::to_string(tests)) +
                              attribute("failures", std::to_string(failures)) +
                              attribute("errors", std::to_string(errors));

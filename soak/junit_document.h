@@ -7,10 +7,11 @@
 namespace soak {
 
 // The --junit document of a soak, for CI dashboards that read JUnit XML: one testsuite holding
-// the soak's properties (CLI, race executable, seed, options) and a testcase per failure kind,
-// which fails when the soak failed and runs of that kind occurred; its failure element gives the
-// counts of every kind, the failure rate with its 95 % interval and where the first such run's
-// output was saved. An interrupted soak adds a testcase with an error.
+// the soak's properties (CLI, race executable, seed, options) and a testcase per strategy of its
+// portfolio (or, where one strategy ran, per failure kind), which fails when the soak failed and
+// runs of it did; its failure element gives the counts of each kind, the failure rate with its
+// 95 % interval and where the saved outputs are. An interrupted soak adds a testcase with an
+// error.
 std::string junit_document(const SoakReport& report);
 
 }  // namespace soak

@@ -87,18 +87,31 @@ std::string markdown_document(const SoakReport& report) {
   }
   text += "\n";
 
-  const std::vector<Band> bands = hook_delay_bands(report.records);
-  const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
-  text += row({offsets ? "hook check offset" : "pause before hook check", "runs", "failed", "rate",
-               "95 % interval"}) +
-          row({"---", "---:", "---:", "---:", "---"});
-  if (bands.empty()) {
-    text += rate_row("all runs", tally.runs, tally.failed, tally.interval);
+  if (report.portfolio) {
+    text += row({"strategy", "runs", "failed", "rate", "95 % interval"}) +
+            row({"---", "---:", "---:", "---:", "---"});
+    for (const Strategy strategy : kStrategies) {
+      const Tally of_strategy = tally_of(report.records, strategy);
+      if (report.portfolio->share(strategy) != 0 || of_strategy.runs != 0) {
+        text += rate_row(std::string(strategy_label(strategy)), of_strategy.runs,
+                         of_strategy.failed, of_strategy.interval);
+      }
+    }
+    text += rate_row("all", tally.runs, tally.failed, tally.interval) + "\n";
+  } else {
+    const std::vector<Band> bands = hook_delay_bands(report.records);
+    const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
+    text += row({offsets ? "hook check offset" : "pause before hook check", "runs", "failed",
+                 "rate", "95 % interval"}) +
+            row({"---", "---:", "---:", "---:", "---"});
+    if (bands.empty()) {
+      text += rate_row("all runs", tally.runs, tally.failed, tally.interval);
+    }
+    for (const Band& band : bands) {
+      text += rate_row(band_label(band, offsets), band.runs, band.failed, band.interval);
+    }
+    text += "\n";
   }
-  for (const Band& band : bands) {
-    text += rate_row(band_label(band, offsets), band.runs, band.failed, band.interval);
-  }
-  text += "\n";
 
   if (!report.saved.empty()) {
     text += "Output of the first failing run of each kind:\n\n";
