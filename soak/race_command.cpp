@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "perturb/perturbation.h"
+#include "race/cli_variable.h"
 #include "soak/shell_line.h"
 
 namespace soak {
@@ -42,8 +43,9 @@ std::string rerun_line(const RaceSetup& setup, const RunRequest& request) {
     if (name == perturb::kFsCountsVariable || name == perturb::kFsBudgetFileVariable) {
       return false;
     }
+    // The CLI that --cli chose too: a rerun without it would drive the race's own.
     if (name == kGateVariable || name == kSettleVariable || name == kHookDelayVariable ||
-        name == kHookOffsetVariable) {
+        name == kHookOffsetVariable || name == race::kCliVariable) {
       return true;
     }
     return std::any_of(entries.begin(), entries.end(),

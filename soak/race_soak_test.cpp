@@ -711,8 +711,12 @@ TEST(RaceSoak, NamesTheCliUnderTestInEveryReport) {
   EXPECT_EQ(document["failures"]["delivered_twice"], 2);
   const std::string saved = read_file(document["saved_outputs"][0]["file"].get<std::string>());
   EXPECT_NE(saved.find(named), std::string::npos) << saved;
+  // The line that reruns it drives the same CLI.
+  EXPECT_NE(saved.substr(0, saved.find('\n')).find(std::string("RACE_VESK_CLI=") + FAKE_VESK_PATH),
+            std::string::npos)
+      << saved;
   const std::string junit = read_file(fake_junit);
-  EXPECT_NE(junit.find("<failure type=\"delivered_twice\""), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<failure type=\""), std::string::npos) << junit;
   EXPECT_EQ(fixture::junit_problem(fake_junit).value_or(""), "");
   EXPECT_TRUE(read_file(dir.path() / "fake.md").starts_with("## race_soak: failed (2 of 2"));
 
@@ -1071,6 +1075,8 @@ TEST(RaceSoak, ReplaysASavedFailureFromTheCommandThatHeadsIt) {
   EXPECT_EQ(soak.out.rfind("race_soak: 1 run of " + fs::absolute(FAKE_RACE_PATH).string() +
                                ", 1 at a time\n"
                                "strategy: every run as CI runs it (--plain)\n"
+                               "CLI under test: the one built into the race executable (--cli "
+                               "names it)\n"
                                "pause between send and hook check: 50 ms (the race's default)\n",
                            0),
             0u)

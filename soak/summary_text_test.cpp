@@ -252,6 +252,7 @@ TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate)
   EXPECT_EQ(summary_text(report),
             "\n"
             "runs: 5 in 2.0 s, 4 at a time\n"
+            "CLI under test: the one built into the race executable (--cli names it)\n"
             "strategies, one drawn for each run (seed 7):\n"
             "  as CI runs it: 25 % of runs, the race's default pause of 50 ms after send, no "
             "perturbation\n"
