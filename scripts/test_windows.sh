@@ -31,7 +31,7 @@ started=$SECONDS
 # A unity build (a few sources to a compiler run) takes about half the processor time.
 cmake --preset windows -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" --parallel "$jobs" --target harness_test process_test race_test reference_cli_test \
-  selftest_test perturb_test soak_test stream_hook_race vesk race_soak
+  selftest_test perturb_test sched_test soak_test stream_hook_race vesk race_soak
 printf -- '--- build: %d s\n' $((SECONDS - started))
 
 # A thread_local with a destructor makes the MinGW-w64 C++ runtime delete a winpthreads key while
