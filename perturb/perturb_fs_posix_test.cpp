@@ -28,7 +28,7 @@ process::testing::ChildRun run_probe(const fs::path& probe, std::vector<std::str
 
 // A counters' file of zeros in `dir`, as a soak makes one.
 fs::path counts_file(const fs::path& dir) {
-  const fs::path file = dir / "delayed_calls";
+  fs::path file = dir / "delayed_calls";
   const DelayedCalls zero;
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&zero), sizeof zero);
   return file;

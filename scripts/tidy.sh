@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders="harness|race|reference_cli|tests|selftest|soak|perturb|sched"
+folders="harness|process|race|reference_cli|tests|selftest|soak|perturb|sched"
 build=build-tidy/UnifiedSources
 cmake --preset debug -B "$build" -DCMAKE_UNITY_BUILD=ON >/dev/null
 mkdir -p build-test

@@ -72,7 +72,7 @@ constexpr std::chrono::microseconds kUnclaimedWait{500};
 // runs its next test, and how much of it: what later passes queue goes out in the same write.
 // Past either, the next pass writes it, or the calling thread does.
 constexpr std::chrono::microseconds kOutputDelay{200};
-constexpr std::uint64_t kOutputBatch = 16 * 1024;
+constexpr std::uint64_t kOutputBatch = std::uint64_t{16} * 1024;
 
 // Stands for the thread that called dispatch_tests, which is no worker.
 constexpr std::size_t kNotAWorker = SIZE_MAX;
@@ -292,7 +292,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     if (unclaimed_.empty()) {
       return std::nullopt;
     }
-    Job job = std::move(unclaimed_.front());
+    Job job = unclaimed_.front();
     unclaimed_.pop_front();
     return job;
   }
@@ -317,7 +317,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         Job job = *take_unclaimed();
         if (!start_worker(lock, job)) {
           // At a thread limit it waits for the next worker that is free.
-          unclaimed_.push_front(std::move(job));
+          unclaimed_.push_front(job);
           return;
         }
       }
@@ -329,7 +329,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     WorkerSlot& slot = *workers_[index].slot;
     {
       const std::lock_guard slot_lock(slot.mutex);
-      slot.job = std::move(job);
+      slot.job = job;
       slot.signalled.store(true, std::memory_order_release);
     }
     // Costs no system call while the worker is still watching its slot.
@@ -466,7 +466,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     // Tests waiting unclaimed started earlier, so the oldest goes first. Best to a worker still
     // watching its slot, which runs it while this thread goes on driving; then to the driving
     // worker itself, when it is free, which costs no hand-off; else it waits for a free thread.
-    unclaimed_.push_back(std::move(job));
+    unclaimed_.push_back(job);
     if (!idle_.empty() && idle_.back() != self && give_if_awake(idle_.back(), unclaimed_.front())) {
       idle_.pop_back();
       unclaimed_.pop_front();
