@@ -185,8 +185,7 @@ TEST(CommandLine, EndsWithAFailureReportOnAnInvalidSettleWindow) {
 TEST(CommandLine, EndsWithAFailureReportOnACliPathThatIsNotAbsolute) {
   for (const char* value : {"", "vesk", "./bin/vesk"}) {
     SCOPED_TRACE(value);
-    const ProcessOutput output =
-        run_product({"--color", "never"}, {std::string("RACE_VESK_CLI=") + value});
+    const ProcessOutput output = run_product(kTwoThreads, {std::string("RACE_VESK_CLI=") + value});
     EXPECT_EQ(output.out, "\nrunning 1 test\n");
     const std::regex report(
         "\nthread 'stream_and_hook_check_deliver_exactly_once' \\(\\d+\\) panicked at "
