@@ -57,11 +57,24 @@ include_rule(perturb/testing  USES perturb/preload)
 include_rule(sched            TESTS sched/testing)
 include_rule(sched/testing    USES sched)
 
-# The soak drives the race executable; it never reaches the reference CLI.
-include_rule(soak             USES race process perturb perturb/preload sched harness/base
+# The soak drives the race executable; it never reaches the reference CLI. Each group uses only
+# the groups below it: settings < judging < running < reporting < commands.
+include_rule(soak/settings    USES perturb harness/base
+                              TESTS soak/testing race/testing process/testing harness/testing)
+include_rule(soak/judging     USES soak/settings race sched harness/base harness/runtime
+                              TESTS soak/testing race/testing process/testing harness/testing)
+include_rule(soak/running     USES soak/judging soak/settings race process perturb perturb/preload
+                                   sched harness/base harness/platform harness/runtime
+                              TESTS soak/testing race/testing process/testing harness/testing)
+include_rule(soak/reporting   USES soak/running soak/judging soak/settings race process perturb
+                                   perturb/preload sched harness/base harness/platform
+                                   harness/runtime
+                              TESTS soak/testing race/testing process/testing harness/testing)
+include_rule(soak/commands    USES soak/reporting soak/running soak/judging soak/settings race
+                                   process perturb perturb/preload sched harness/base
                                    harness/platform harness/runtime
                               TESTS soak/testing race/testing process/testing harness/testing)
-include_rule(soak/testing     USES soak process process/testing harness/testing)
+include_rule(soak/testing     USES soak/judging process process/testing harness/testing)
 
 # The reference CLI stands for an outside tool and uses nothing of ours; the programs that drive
 # it (its tests, benchmark and soak) may use the process code and the test helpers.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "soak/finished_run.h"
+#include "soak/judging/finished_run.h"
 
 namespace soak::fixture {
 

@@ -1,0 +1,63 @@
+#include "soak/commands/merge_command.h"
+
+#include <variant>
+
+#include "process/file_io.h"
+#include "soak/commands/command_output.h"
+#include "soak/commands/options.h"
+#include "soak/commands/preflight.h"
+#include "soak/reporting/json_document_reader.h"
+#include "soak/reporting/merge.h"
+
+namespace soak {
+namespace {
+
+// Each named document read as a soak's report, or the first that cannot be.
+std::variant<std::vector<NamedReport>, std::string> read_soaks(const MergeOptions& options) {
+  std::vector<NamedReport> soaks;
+  for (const std::filesystem::path& file : options.files) {
+    const harness::Result<std::string> text = process::read_utf8_file(file);
+    if (!text) {
+      return "cannot read " + file.string() + ": " + text.error().message();
+    }
+    auto parsed = parse_json_document(*text);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+      return file.string() + " is not the JSON document of a soak: " + *problem;
+    }
+    soaks.push_back({file.string(), std::move(std::get<SoakReport>(parsed))});
+  }
+  return soaks;
+}
+
+}  // namespace
+
+int run_merge_command(const std::vector<std::string>& args) {
+  const auto parsed = parse_merge_options(args);
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    print(help_text());
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    return usage_error(error->message);
+  }
+  const MergeOptions& options = std::get<MergeOptions>(parsed);
+  if (const auto problem = check_documents(options.json_file, options.svg_file)) {
+    return usage_error(*problem);
+  }
+  if (const auto problem = check_ci_documents(options.junit_file, options.markdown_file)) {
+    return usage_error(*problem);
+  }
+  auto soaks = read_soaks(options);
+  if (const auto* problem = std::get_if<std::string>(&soaks)) {
+    return usage_error(*problem);
+  }
+  auto merged = merge_soaks(std::get<std::vector<NamedReport>>(soaks));
+  if (const auto* problem = std::get_if<std::string>(&merged)) {
+    return usage_error(*problem);
+  }
+  const SoakReport& report = std::get<SoakReport>(merged);
+  return finish_report(
+      report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
+}
+
+}  // namespace soak

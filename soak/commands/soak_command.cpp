@@ -1,0 +1,513 @@
+#include "soak/commands/soak_command.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <variant>
+
+#include "harness/base/utf8_path.h"
+#include "harness/platform/console.h"
+#include "harness/platform/environment.h"
+#include "harness/platform/usable_processors.h"
+#include "process/text.h"
+#include "race/cli_variable.h"
+#include "race/hook_delay.h"
+#include "soak/commands/cli_choice.h"
+#include "soak/commands/command_output.h"
+#include "soak/commands/executable_path.h"
+#include "soak/commands/file_digest.h"
+#include "soak/commands/options.h"
+#include "soak/commands/preflight.h"
+#include "soak/commands/progress_line.h"
+#include "soak/commands/replay_command.h"
+#include "soak/commands/stop_signal.h"
+#include "soak/reporting/summary_text.h"
+#include "soak/running/failure_files.h"
+#include "soak/running/launcher.h"
+#include "soak/running/race_command.h"
+#include "soak/running/run_environment.h"
+#include "soak/running/run_time_limit.h"
+#include "soak/running/sched_perturbation.h"
+#include "soak/running/scheduler.h"
+#include "soak/settings/soak_id.h"
+
+namespace soak {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kRaceExecutable = "stream_hook_race.exe";
+#else
+constexpr const char* kRaceExecutable = "stream_hook_race";
+#endif
+
+// After this many counted runs the fs perturbation must have shown its reach, or the soak ends:
+// a CLI it cannot reach is as unreachable in the first runs as in the last.
+constexpr std::size_t kReachProbeRuns = 4;
+
+// The folder a soak made for its outputs, removed when it ends if nothing was saved in it.
+class MadeFolder {
+ public:
+  MadeFolder(std::filesystem::path dir, bool made) : dir_(std::move(dir)), made_(made) {}
+  MadeFolder(const MadeFolder&) = delete;
+  MadeFolder& operator=(const MadeFolder&) = delete;
+  ~MadeFolder() {
+    std::error_code ignored;
+    if (made_ && std::filesystem::is_empty(dir_, ignored)) {
+      std::filesystem::remove(dir_, ignored);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool made_;
+};
+// The folder below lib/ where an install puts the fs perturbation's library.
+constexpr const char* kInstalledLibraryFolder = "stream_hook_race";
+
+// On a terminal the progress line is rewritten in place; elsewhere a plain line now and then.
+constexpr auto kTerminalTick = std::chrono::milliseconds(500);
+constexpr auto kPlainTick = std::chrono::seconds(10);
+
+std::uint64_t random_seed() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// The race executable to run: --exe, else the one beside race_soak. A message when there is none.
+std::variant<std::filesystem::path, std::string> race_executable(const SoakOptions& options,
+                                                                 std::string_view argv0) {
+  std::filesystem::path exe;
+  if (options.exe) {
+    exe = std::filesystem::absolute(*options.exe);
+  } else if (const auto self = own_executable_path(argv0)) {
+    exe = self->parent_path() / kRaceExecutable;
+  } else {
+    return std::string("cannot tell where race_soak is; name the race executable with --exe");
+  }
+  if (auto problem = check_race_executable(exe)) {
+    return std::move(*problem);
+  }
+  return exe;
+}
+
+// The first problem with the paths the soak will write to, before anything runs.
+std::optional<std::string> output_problem(const SoakOptions& options) {
+  if (auto problem = check_documents(options.json_file, options.svg_file)) {
+    return problem;
+  }
+  if (auto problem = check_ci_documents(options.junit_file, options.markdown_file)) {
+    return problem;
+  }
+  return check_output_dir(options.output_dir);
+}
+
+// The CLI every run drives, named; nullopt for the race executable's own. A message when it
+// cannot be named.
+std::variant<std::optional<CliIdentity>, std::string> cli_under_test(const SoakOptions& options,
+                                                                     std::string_view argv0,
+                                                                     const BuildCli& build) {
+  CliChoice choice;
+  choice.option = options.cli;
+  choice.variable = harness::process_environment()(race::kCliVariable);
+  choice.default_exe = !options.exe;
+  if (const auto self = own_executable_path(argv0)) {
+    choice.self_dir = self->parent_path();
+  }
+  choice.build = build;
+  auto path = chosen_cli_path(choice);
+  if (auto* message = std::get_if<std::string>(&path)) {
+    return std::move(*message);
+  }
+  const auto& chosen = std::get<std::optional<std::filesystem::path>>(path);
+  if (!chosen) {
+    return std::nullopt;
+  }
+  auto identity = identify_cli(*chosen);
+  if (auto* message = std::get_if<std::string>(&identity)) {
+    return std::move(*message);
+  }
+  return std::optional(std::get<CliIdentity>(std::move(identity)));
+}
+
+SoakPlan plan_of(const SoakOptions& options, const std::optional<Portfolio>& portfolio) {
+  SoakPlan plan;
+  plan.portfolio = portfolio;
+  plan.runs = options.runs;
+  plan.until_fail = options.until_fail;
+  plan.duration = options.duration;
+  plan.jobs = options.jobs;
+  plan.hook_delay = options.hook_delay;
+  plan.max_failure_rate = options.max_failure_rate;
+  return plan;
+}
+
+// The longest a run's hook check waits, before or after the send starts; in a portfolio, with
+// the most the fs delays may add to a run.
+std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>& range,
+                                            bool portfolio) {
+  if (portfolio) {
+    return std::max(race::kDefaultHookDelay,
+                    std::chrono::milliseconds(std::max(std::abs(kOverlapOffsets.min_ms),
+                                                       std::abs(kOverlapOffsets.max_ms)))) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(kPortfolioFsBudget);
+  }
+  if (!range) {
+    return race::kDefaultHookDelay;
+  }
+  return std::chrono::milliseconds(std::max(std::abs(range->min_ms), std::abs(range->max_ms)));
+}
+
+// The fs perturbation's library: beside race_soak in a build, in the lib folder of an install.
+std::filesystem::path fs_library_beside(const std::filesystem::path& self_dir) {
+  const std::filesystem::path beside = self_dir / perturb::kFsLibraryFileName;
+  const std::filesystem::path installed =
+      self_dir.parent_path() / "lib" / kInstalledLibraryFolder / perturb::kFsLibraryFileName;
+  std::error_code error;
+  return std::filesystem::exists(beside, error) || !std::filesystem::exists(installed, error)
+             ? beside
+             : installed;
+}
+
+// The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
+std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
+    const SoakOptions& options, std::uint64_t seed, const std::filesystem::path& exe,
+    const std::filesystem::path& output_dir, std::string_view argv0) {
+  if (!options.perturb && !uses_portfolio(options)) {
+    return std::nullopt;
+  }
+  perturb::PerturbSettings settings;
+  settings.kind = options.perturb.value_or(perturb::PerturbKind::Fs);
+  settings.fs_max_delay = options.fs_delay.value_or(perturb::kDefaultFsDelay);
+  if (uses_portfolio(options)) {
+    settings.fs_max_delay = kPortfolioFsDelay;
+    settings.fs_run_budget = kPortfolioFsBudget;
+  }
+  settings.seed = seed;
+  settings.race_executable = exe;
+  if (settings.kind == perturb::PerturbKind::Fs) {
+    const auto self = own_executable_path(argv0);
+    if (!self) {
+      return std::string(
+          "cannot tell where race_soak is, so neither where the fs perturbation's "
+          "library is");
+    }
+    settings.fs_library = fs_library_beside(self->parent_path());
+    settings.fs_counts_parent = output_dir;
+  }
+  auto started = perturb::Perturbation::start(settings, harness::process_environment());
+  if (auto* error = std::get_if<perturb::PerturbError>(&started)) {
+    return std::move(error->message);
+  }
+  return std::optional(std::move(std::get<perturb::Perturbation>(started)));
+}
+
+SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
+                        const std::filesystem::path& exe) {
+  SoakReport report;
+  report.soak_ids = {new_soak_id()};
+  report.exe = exe;
+  report.jobs = worker_count(plan);
+  report.hook_delay = options.hook_delay;
+  report.settle = options.settle;
+  report.timeout = options.timeout.value_or(default_timeout(
+      longest_hook_wait(options.hook_delay, plan.portfolio.has_value()), options.settle));
+  report.portfolio = plan.portfolio;
+  report.plain = options.plain;
+  report.seed = plan.seed;
+  report.max_failure_rate = options.max_failure_rate;
+  return report;
+}
+
+// --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
+std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const SoakOptions& options,
+                                                                        const SoakPlan& plan,
+                                                                        std::string_view argv0) {
+  if (options.perturb != perturb::PerturbKind::Sched) {
+    return std::nullopt;
+  }
+  const auto self = own_executable_path(argv0);
+  if (!self) {
+    return std::string("cannot tell where race_soak is, so neither where sched_exec is");
+  }
+  auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, plan.seed,
+                                          options.sched_depth.value_or(sched::kDefaultDepth),
+                                          options.sched_points);
+  if (auto* problem = std::get_if<std::string>(&started)) {
+    return std::move(*problem);
+  }
+  return std::optional(std::move(std::get<SchedPerturbation>(started)));
+}
+
+// The first problem a run's schedule met (a filter the helper could not install, a CLI that
+// no-new-privileges would change), naming the run.
+std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& records) {
+  for (const FinishedRun& record : records) {
+    if (record.schedule && !record.schedule->problem.empty()) {
+      return "--perturb sched, run " + std::to_string(record.number) + ": " +
+             record.schedule->problem;
+    }
+  }
+  return std::nullopt;
+}
+
+// Makes the runs, showing progress and saving the first failure of each kind as they come, and
+// fills in `report`. False when no worker thread could start.
+bool make_runs(const SoakOptions& options, const SoakPlan& plan,
+               const std::filesystem::path& output_dir, const perturb::Perturbation* perturbation,
+               const SchedPerturbation* sched, SoakReport& report) {
+  const bool terminal = harness::stdout_is_terminal();
+  ProgressLine progress(terminal);
+  EnvironmentList environment = run_environment(inherited_environment(), report.settle);
+  if (report.cli) {
+    environment =
+        with_entries(std::move(environment),
+                     {{std::string(race::kCliVariable), harness::path_to_utf8(report.cli->path)}});
+  }
+  std::function<EnvironmentList(const RunRequest&)> run_entries;
+  if (perturbation != nullptr && plan.portfolio) {
+    // Only the fs strategy's runs get the preload, and with it what a sanitized race needs.
+    const EnvironmentList preloading = allowing_preload(environment);
+    const auto asan = std::find_if(preloading.begin(), preloading.end(),
+                                   [](const auto& entry) { return entry.first == "ASAN_OPTIONS"; });
+    run_entries = [perturbation, asan = *asan](const RunRequest& request) {
+      EnvironmentList entries;
+      if (request.strategy == Strategy::OverlapFs) {
+        entries = perturbation->run_environment(request.number);
+        entries.push_back(asan);
+      }
+      return entries;
+    };
+  } else if (perturbation != nullptr && options.perturb == perturb::PerturbKind::Fs) {
+    environment = allowing_preload(std::move(environment));
+    run_entries = [perturbation](const RunRequest& request) {
+      return perturbation->run_environment(request.number);
+    };
+  }
+  LaunchSettings launch;
+  launch.race = {report.exe, std::move(environment), std::move(run_entries)};
+  launch.timeout = report.timeout;
+  launch.sched = sched;
+  launch.spill_dir = output_dir;
+  FailureFiles files(
+      output_dir, report.exe,
+      [&](const FinishedRun& record) {
+        return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
+                                                  record.hook_timing, record.strategy});
+      },
+      cli_text(report.cli));
+  SoakCallbacks callbacks;
+  callbacks.tick = terminal ? kTerminalTick : kPlainTick;
+  callbacks.stop_requested = stop_signal;
+  std::size_t counted = 0;
+  callbacks.give_up = [&] { return !report.reach_problem.empty() || !report.problems.empty(); };
+  callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
+  callbacks.on_record = [&](FinishedRun& record) {
+    if (record.output_lost) {
+      report.problems.push_back("run " + std::to_string(record.number) + ": " + record.detail);
+    }
+    if (++counted == kReachProbeRuns && perturbation != nullptr && !report.portfolio) {
+      if (const auto calls = perturbation->delayed_calls()) {
+        report.reach_problem = perturb::reach_problem(*calls).value_or("");
+      }
+    }
+    if (auto saved = files.save_if_first(record)) {
+      progress.clear();
+      if (*saved) {
+        report.saved.push_back(**saved);
+        print(failure_line(record, **saved));
+      } else {
+        // A failure whose output cannot be kept ends the soak: the next would be lost too.
+        report.problems.push_back("cannot save the output of run " + std::to_string(record.number) +
+                                  " in " + files.folder().string() + ": " +
+                                  saved->error().message());
+        print(failure_line(record, std::nullopt));
+      }
+    }
+    // Only the first failure of each kind keeps its output; the rest would only fill memory.
+    record.captured.clear();
+    record.out.clear();
+    record.err.clear();
+    remove_spilled_output(record);
+    record.out_file.clear();
+    record.err_file.clear();
+  };
+  const RunFunction run_race = [&](const RunRequest& request, const std::atomic<bool>& cancel) {
+    FinishedRun record = run_once(launch, request, cancel);
+    // A run that ended with a verdict counts as it ended, whenever that was. One that broke once
+    // the soak was asked to stop was stopped: the soak cancelled it, or (on Windows) Ctrl+C
+    // reached it through the console before the soak could.
+    record.cancelled = record.outcome == Outcome::Broke && (cancel || stop_signal());
+    // Only a counted failure may be saved; no other run needs what it spilled.
+    if (record.cancelled || record.outcome == Outcome::Passed) {
+      remove_spilled_output(record);
+    }
+    return record;
+  };
+
+  SoakResult result = run_soak(plan, run_race, callbacks);
+  progress.clear();
+  report.records = std::move(result.records);
+  report.cancelled = result.cancelled;
+  report.stop_signal = result.stop_signal;
+  report.settled_after = result.settled_after;
+  report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
+  return result.workers > 0;
+}
+
+// Runs of the fs strategy that the library never reached were overlap runs, and count as such; the
+// summary says why the fs delays were left out.
+void leave_out_unreached(SoakReport& report) {
+  const auto fs_runs = std::count_if(
+      report.records.begin(), report.records.end(),
+      [](const FinishedRun& record) { return record.strategy == Strategy::OverlapFs; });
+  if (fs_runs == 0 || !report.delayed_calls || !perturb::reach_problem(*report.delayed_calls)) {
+    return;
+  }
+  for (FinishedRun& record : report.records) {
+    if (record.strategy == Strategy::OverlapFs) {
+      record.strategy = Strategy::Overlap;
+    }
+  }
+  std::uint64_t delayed = 0;
+  for (const auto& command : report.delayed_calls->calls) {
+    for (const std::uint64_t calls : command) {
+      delayed += calls;
+    }
+  }
+  const std::string why =
+      delayed == 0 ? "the preloaded library reached no process of the CLI (statically linked, or "
+                     "making its calls without the C library)"
+                   : "the preloaded library delayed no call that claims or removes a message in "
+                     "the listener or the hook check (the CLI claims through system calls of its "
+                     "own)";
+  leave_out(*report.portfolio, Strategy::OverlapFs,
+            why + ", so its " + std::to_string(fs_runs) + " runs count as overlap");
+}
+
+}  // namespace
+
+int run_soak_command(const std::vector<std::string>& args, std::string_view argv0,
+                     const BuildCli& build) {
+  const auto parsed = parse_options(args, harness::usable_processors());
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    print(help_text());
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    return usage_error(error->message);
+  }
+  const SoakOptions& options = std::get<SoakOptions>(parsed);
+  if (options.replay) {
+    return run_replay_command(*options.replay, *options.runs, options.jobs);
+  }
+  const auto exe = race_executable(options, argv0);
+  if (const auto* message = std::get_if<std::string>(&exe)) {
+    return usage_error(*message);
+  }
+  if (const auto problem = output_problem(options)) {
+    return usage_error(*problem);
+  }
+
+  auto cli = cli_under_test(options, argv0, build);
+  if (const auto* message = std::get_if<std::string>(&cli)) {
+    return usage_error(*message);
+  }
+
+  const std::uint64_t seed = options.seed.value_or(random_seed());
+  // The soak's output folder takes the failing runs' outputs, what a run prints beyond memory,
+  // and the fs perturbation's counters (made now for them); removed at the end if it was made
+  // and nothing was saved in it.
+  std::error_code error;
+  const std::filesystem::path output_dir =
+      options.output_dir
+          ? *options.output_dir
+          : std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
+  const bool made_output_dir = !error && !std::filesystem::exists(output_dir, error);
+  if ((options.perturb == perturb::PerturbKind::Fs || uses_portfolio(options)) && !error) {
+    std::filesystem::create_directories(output_dir, error);
+  }
+  if (error) {
+    return usage_error("cannot save failing runs' outputs in " + output_dir.string() + ": " +
+                       error.message());
+  }
+  const MadeFolder made_folder(output_dir, made_output_dir);
+  auto perturbation =
+      start_perturbation(options, seed, std::get<std::filesystem::path>(exe), output_dir, argv0);
+  std::optional<Portfolio> portfolio;
+  if (uses_portfolio(options)) {
+    // A portfolio leaves out what cannot run here rather than refusing the soak.
+    const auto* message = std::get_if<std::string>(&perturbation);
+    portfolio = default_portfolio(message ? *message : "");
+    if (message) {
+      perturbation = std::nullopt;
+    }
+  }
+  if (const auto* message = std::get_if<std::string>(&perturbation)) {
+    return usage_error(*message);
+  }
+  SoakPlan plan = plan_of(options, portfolio);
+  plan.seed = seed;
+  SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
+  report.cli = std::get<std::optional<CliIdentity>>(std::move(cli));
+  if (harness::Result<std::string> digest = file_sha256(report.exe)) {
+    report.exe_sha256 = std::move(*digest);
+  }
+  const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
+  if (in_force && report.portfolio) {
+    report.portfolio->perturbation = in_force->description();
+  } else if (in_force) {
+    report.perturbation = in_force->description();
+  }
+  auto scheduler = start_sched(options, plan, argv0);
+  if (const auto* message = std::get_if<std::string>(&scheduler)) {
+    return usage_error(*message);
+  }
+  const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
+  if (sched) {
+    report.perturbation = sched->description();
+  }
+  install_stop_handlers();
+  print(start_text(report, plan));
+  if (!make_runs(options, plan, output_dir, in_force ? &*in_force : nullptr,
+                 sched ? &*sched : nullptr, report)) {
+    print("error: cannot start a worker thread\n", stderr);
+    return 1;
+  }
+  if (sched) {
+    if (auto problem = schedule_problem(report.records); problem && !report.stop_signal) {
+      return usage_error(*problem);
+    }
+    std::vector<sched::RunSchedule> schedules;
+    for (const FinishedRun& record : report.records) {
+      if (record.schedule) {
+        schedules.push_back(*record.schedule);
+      }
+    }
+    report.sched = sched::soak_figures(schedules);
+  }
+  // Runs the perturbation did not reach were not perturbed as it says: they answer another
+  // question. A portfolio counts them as the overlap runs they were; a soak of them alone gives
+  // no verdict. An interrupted soak reports what it has, and ends as the signal says.
+  if (in_force) {
+    report.delayed_calls = in_force->delayed_calls();
+  }
+  if (in_force && report.portfolio) {
+    leave_out_unreached(report);
+  }
+  if (report.delayed_calls && !report.portfolio && report.reach_problem.empty() &&
+      !report.records.empty() && !report.stop_signal) {
+    report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
+  }
+  const int status = finish_report(
+      report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
+  if (!report.reach_problem.empty()) {
+    print("error: " + report.reach_problem + "\n", stderr);
+  }
+  for (const std::string& problem : report.problems) {
+    print("error: " + problem + "\n", stderr);
+  }
+  return status;
+}
+
+}  // namespace soak

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "perturb/preload/delayed_calls.h"
+#include "sched/soak_figures.h"
+#include "soak/judging/finished_run.h"
+#include "soak/running/saved_output.h"
+#include "soak/settings/hook_timing.h"
+#include "soak/settings/strategy.h"
+
+namespace soak {
+
+// The CLI a soak drove: its absolute path and the SHA-256 of its file, which tells two CLIs
+// apart whatever their paths.
+struct CliIdentity {
+  std::filesystem::path path;
+  std::string sha256;
+};
+
+// One of the soaks a merged report combines.
+struct SoakSource {
+  std::string name;  // the file it came from
+  std::size_t runs = 0;
+  std::filesystem::path exe;
+  std::optional<std::uint64_t> seed;  // with a range of pauses
+};
+
+// Everything a finished (or interrupted) soak reports, or several soaks merged into one.
+struct SoakReport {
+  // The ids of the soaks whose runs this report holds (see new_soak_id): one for a soak of its
+  // own, every source's for a merged report. No two soaks share one, so no run counts twice.
+  std::vector<std::string> soak_ids;
+  std::filesystem::path exe;
+  // The SHA-256 of the race executable; empty when not known (a document written before it was).
+  std::string exe_sha256;
+  // The CLI every run drove; nullopt for the one built into the race executable, not named.
+  std::optional<CliIdentity> cli;
+  std::size_t jobs = 1;
+  std::chrono::milliseconds timeout{0};
+  // The pauses the runs were given; nullopt for the race's own default.
+  std::optional<HookDelayRange> hook_delay;
+  std::chrono::milliseconds settle{0};
+  // The perturbation in force, as perturb::describe tells it; empty for none (and in a portfolio,
+  // which names its own).
+  std::string perturbation;
+  // The strategies each run drew from; nullopt when every run went one way.
+  std::optional<Portfolio> portfolio;
+  // Every run went as CI runs it because --plain asked for that.
+  bool plain = false;
+  // --perturb sched: what its schedules add up to, which the summary states.
+  std::optional<sched::SoakFigures> sched;
+  // What the fs perturbation delayed, by command and kind; nullopt for any other.
+  std::optional<perturb::DelayedCalls> delayed_calls;
+  // Why the perturbation did not reach the race as it claims (perturb::reach_problem); empty when
+  // it did. Such a soak gives no verdict.
+  std::string reach_problem;
+  std::uint64_t seed = 0;
+  std::optional<double> max_failure_rate;
+  // The runs 1..N in start order that settled the rate against the maximum; no run started after
+  // that, and the runs already under way count in the figures.
+  std::optional<std::size_t> settled_after;
+  std::vector<FinishedRun> records;  // counted runs
+  std::size_t cancelled = 0;
+  std::optional<int> stop_signal;
+  double elapsed_seconds = 0;
+  std::vector<SavedOutput> saved;
+  // What went wrong saving outputs, which ended the soak without a verdict.
+  std::vector<std::string> problems;
+  // The soaks merged into this report, in order; empty for a soak of its own. A merged report
+  // has no executable, jobs, timeout, seed, elapsed time or stop of its own.
+  std::vector<SoakSource> sources;
+};
+
+}  // namespace soak

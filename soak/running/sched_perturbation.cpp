@@ -1,0 +1,233 @@
+#include "soak/running/sched_perturbation.h"
+
+#include <atomic>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "sched/rendezvous.h"
+#include "sched/seccomp.h"
+#include "sched/supervisor.h"
+
+namespace soak {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How long the probe may take to install its filter and end, on a loaded machine.
+constexpr auto kProbeLimit = std::chrono::seconds(10);
+// How long a run's helper may take to start and hand over its listener.
+constexpr auto kHandOverLimit = std::chrono::seconds(30);
+
+// A fresh folder for the runs' sockets, reachable by this user alone.
+std::variant<fs::path, std::string> make_socket_dir() {
+  std::mt19937_64 random(std::random_device{}());
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  for (int attempt = 0; !error && attempt < 100; ++attempt) {
+    const fs::path dir = temp / ("race_soak_sched_" + std::to_string(random() % 1000000000));
+    if (fs::create_directory(dir, error)) {
+      fs::permissions(dir, fs::perms::owner_all, error);
+      return dir;
+    }
+  }
+  return "cannot create a folder for the runs' sockets: " +
+         (error ? error.message() : std::string("every name taken"));
+}
+
+// Runs the helper's probe: nullopt when it installed its filter, else what it said.
+std::optional<std::string> probe(const fs::path& helper) {
+  process::ChildCommand command;
+  command.program = helper;
+  command.args = {"--probe"};
+  command.stdin_mode = process::StdinMode::Empty;
+  auto child = process::ChildProcess::spawn(command);
+  if (!child) {
+    return "cannot start " + helper.string() + ": " + child.error().message();
+  }
+  process::ChildOutput output;
+  const auto deadline = Clock::now() + kProbeLimit;
+  for (;;) {
+    auto more = child->read_some_outputs(output, deadline);
+    if (!more || !*more || Clock::now() >= deadline) {
+      break;
+    }
+  }
+  auto ended = child->wait_until(deadline);
+  if (!ended || !*ended) {
+    child->kill();
+    (void)child->wait();
+    return helper.string() + " --probe did not end within 10 s";
+  }
+  auto code = child->wait();
+  if (code && *code == 0) {
+    return std::nullopt;
+  }
+  std::string said = output.err;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
+    said.pop_back();
+  }
+  const std::string prefix = "sched_exec: ";
+  if (said.starts_with(prefix)) {
+    said.erase(0, prefix.size());
+  }
+  return said.empty() ? helper.string() + " --probe failed" : said;
+}
+
+// "/tmp/vesk-race-" as the race names its homes, and the same through the links resolved, as a
+// folder descriptor of the CLI shows it.
+std::vector<std::string> home_prefixes() {
+  std::vector<std::string> prefixes;
+  std::error_code error;
+  const fs::path temp = fs::absolute(fs::temp_directory_path(error), error);
+  prefixes.push_back((temp / "vesk-race-").string());
+  const fs::path resolved = fs::canonical(temp, error);
+  if (!error && resolved != temp) {
+    prefixes.push_back((resolved / "vesk-race-").string());
+  }
+  return prefixes;
+}
+
+}  // namespace
+
+struct SchedPerturbation::State {
+  fs::path helper;
+  fs::path socket_dir;
+  std::uint64_t seed = 0;
+  std::size_t depth = sched::kDefaultDepth;
+  std::vector<std::string> prefixes;
+  // Learns the runs' points as they finish; thread-safe.
+  mutable sched::PointsBound bound;
+
+  explicit State(std::optional<std::size_t> points_bound) : bound(points_bound) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    std::error_code ignored;
+    fs::remove_all(socket_dir, ignored);
+  }
+};
+
+std::variant<SchedPerturbation, std::string> SchedPerturbation::start(
+    const fs::path& helper, std::uint64_t seed, std::size_t depth,
+    std::optional<std::size_t> points_bound) {
+  if (auto problem = sched::kernel_support_problem()) {
+    return "--perturb sched cannot work here: " + *problem;
+  }
+  if (auto problem = probe(helper)) {
+    return "--perturb sched cannot install its filter: " + *problem;
+  }
+  auto dir = make_socket_dir();
+  if (auto* problem = std::get_if<std::string>(&dir)) {
+    return std::move(*problem);
+  }
+  // A run's socket is named by its number: if the longest name cannot listen, no run could.
+  auto trial = sched::Rendezvous::open(std::get<fs::path>(dir) / "18446744073709551615.sock");
+  if (auto* problem = std::get_if<std::string>(&trial)) {
+    std::error_code ignored;
+    fs::remove_all(std::get<fs::path>(dir), ignored);
+    return "--perturb sched cannot open the runs' sockets: " + *problem;
+  }
+  auto state = std::make_unique<State>(points_bound);
+  state->helper = helper;
+  state->socket_dir = std::get<fs::path>(dir);
+  state->seed = seed;
+  state->depth = depth;
+  state->prefixes = home_prefixes();
+  return SchedPerturbation(std::move(state));
+}
+
+SchedPerturbation::SchedPerturbation(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SchedPerturbation::SchedPerturbation(SchedPerturbation&&) noexcept = default;
+SchedPerturbation& SchedPerturbation::operator=(SchedPerturbation&&) noexcept = default;
+SchedPerturbation::~SchedPerturbation() = default;
+
+std::string SchedPerturbation::description() const {
+  return "sched: " + std::to_string(state_->depth) + " change point" +
+         (state_->depth == 1 ? "" : "s") +
+         " per run among the CLI's file calls in the sandbox home, each held at most " +
+         std::to_string(sched::kDefaultHoldBound.count()) + " ms (seccomp user notification)";
+}
+
+struct ScheduledRun::State {
+  const SchedPerturbation::State* soak = nullptr;
+  std::optional<sched::Rendezvous> rendezvous;
+  sched::RunSchedule result;
+  std::atomic<bool> stop = false;
+  std::thread server;
+
+  void serve(std::int64_t helper) {
+    auto listener = rendezvous->accept_listener(int(helper), Clock::now() + kHandOverLimit, stop);
+    if (auto* problem = std::get_if<std::string>(&listener)) {
+      // A run stopped before its helper spoke was not scheduled, which is no fault of the helper.
+      result.problem = stop.load() ? "" : std::move(*problem);
+      return;
+    }
+    auto source = sched::open_listener_source(std::get<int>(listener));
+    if (!source) {
+      result.problem = "cannot read the filter's listener";
+      return;
+    }
+    sched::Schedule schedule(result.plan);
+    const sched::SuperviseSettings settings{int(helper), soak->prefixes};
+    result.problem = sched::supervise(*source, settings, schedule, stop);
+    result.counts = schedule.counts();
+    result.served = result.problem.empty();
+  }
+
+  void join() {
+    stop = true;
+    if (server.joinable()) {
+      server.join();
+    }
+  }
+};
+
+std::variant<ScheduledRun, std::string> ScheduledRun::prepare(const SchedPerturbation& perturbation,
+                                                              std::size_t run,
+                                                              process::ChildCommand& command) {
+  const SchedPerturbation::State& soak = perturbation.state();
+  const fs::path socket = soak.socket_dir / (std::to_string(run) + ".sock");
+  auto opened = sched::Rendezvous::open(socket);
+  if (auto* problem = std::get_if<std::string>(&opened)) {
+    return std::move(*problem);
+  }
+  auto state = std::make_unique<State>();
+  state->soak = &soak;
+  state->rendezvous.emplace(std::move(std::get<sched::Rendezvous>(opened)));
+  state->result.plan = sched::plan_run(soak.seed, run, soak.bound.current(), soak.depth);
+  std::vector<std::string> args = {socket.string(), command.program.string()};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  command.args = std::move(args);
+  command.program = soak.helper;
+  return ScheduledRun(std::move(state));
+}
+
+ScheduledRun::ScheduledRun(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ScheduledRun::ScheduledRun(ScheduledRun&&) noexcept = default;
+ScheduledRun& ScheduledRun::operator=(ScheduledRun&&) noexcept = default;
+ScheduledRun::~ScheduledRun() {
+  if (state_) {
+    state_->join();
+  }
+}
+
+void ScheduledRun::serve(std::int64_t helper) {
+  State* state = state_.get();
+  state->server = std::thread([state, helper] { state->serve(helper); });
+}
+
+sched::RunSchedule ScheduledRun::finish() {
+  state_->join();
+  if (state_->result.served) {
+    state_->soak->bound.record(state_->result.counts.points);
+  }
+  return state_->result;
+}
+
+std::vector<std::string> sched_statement(const std::vector<sched::RunSchedule>& runs) {
+  return sched::statement_lines(sched::soak_figures(runs), sched::kDefaultHoldBound);
+}
+
+}  // namespace soak

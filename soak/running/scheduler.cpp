@@ -1,0 +1,246 @@
+#include "soak/running/scheduler.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "soak/judging/start_order_verdict.h"
+
+namespace soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the soak looks for a stop signal while no run ends.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+// SplitMix64's finaliser: turns consecutive numbers into well-spread 64-bit values.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15u;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+  return value ^ (value >> 31);
+}
+
+// Hands out the runs to make, to any worker.
+class RunQueue {
+ public:
+  RunQueue(const SoakPlan& plan, Clock::time_point start) : plan_(plan), start_(start) {}
+
+  // The next run, or nullopt once no more should start.
+  std::optional<RunRequest> next() {
+    const std::lock_guard lock(mutex_);
+    if (closed_ || (plan_.runs && started_ >= *plan_.runs) ||
+        (plan_.duration && Clock::now() - start_ >= *plan_.duration)) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    RunRequest request{++started_, std::nullopt};
+    if (plan_.portfolio) {
+      request.strategy = strategy_of_run(*plan_.portfolio, plan_.seed, request.number);
+    }
+    const std::optional<HookDelayRange> range =
+        request.strategy && hunts(*request.strategy) ? kOverlapOffsets : plan_.hook_delay;
+    if (range) {
+      request.hook_delay_ms = hook_delay_of_run(*range, plan_.seed, request.number);
+      request.hook_timing = range->timing;
+    }
+    return request;
+  }
+
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  const SoakPlan& plan_;
+  const Clock::time_point start_;
+  std::mutex mutex_;
+  std::size_t started_ = 0;
+  bool closed_ = false;
+};
+
+// Decides, as each run ends and before its worker starts another, whether to start any more:
+// not after the first failure with `until_fail`, nor once the runs in start order settle the
+// failure rate against the plan's limit. In a portfolio the limit judges the runs made as CI makes
+// them, and a failure of a hunting strategy settles the soak as failed.
+class EarlyStop {
+ public:
+  explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {
+    if (plan.max_failure_rate) {
+      verdict_.emplace(*plan.max_failure_rate);
+    }
+  }
+
+  // Counts `record` unless it was cancelled; true when no run should start any more.
+  bool counts_to_stop(const FinishedRun& record) {
+    if (record.cancelled) {
+      return false;
+    }
+    const bool failed = record.outcome != Outcome::Passed;
+    const bool hunting = record.strategy && hunts(*record.strategy);
+    const std::lock_guard lock(mutex_);
+    const bool settled = verdict_ && verdict_->add(record.number, failed, !hunting);
+    return (plan_.until_fail && failed) || settled;
+  }
+
+  std::optional<std::size_t> settled_after() {
+    const std::lock_guard lock(mutex_);
+    return verdict_ ? verdict_->settled_after() : std::nullopt;
+  }
+
+ private:
+  const SoakPlan& plan_;
+  std::mutex mutex_;
+  std::optional<StartOrderVerdict> verdict_;
+};
+
+// Finished runs on their way from the workers to the soak's thread.
+class RecordChannel {
+ public:
+  enum class Wait { Record, Timeout, AllDone };
+
+  explicit RecordChannel(std::size_t workers) : workers_left_(workers) {}
+
+  void push(FinishedRun record) {
+    {
+      const std::lock_guard lock(mutex_);
+      records_.push_back(std::move(record));
+    }
+    changed_.notify_one();
+  }
+
+  void worker_done() {
+    {
+      const std::lock_guard lock(mutex_);
+      --workers_left_;
+    }
+    changed_.notify_one();
+  }
+
+  void worker_failed_to_start() { worker_done(); }
+
+  // Waits until `deadline` at most for a record, which it moves into `record`.
+  Wait pop(FinishedRun& record, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return !records_.empty() || workers_left_ == 0; });
+    if (!records_.empty()) {
+      record = std::move(records_.front());
+      records_.pop_front();
+      return Wait::Record;
+    }
+    return workers_left_ == 0 ? Wait::AllDone : Wait::Timeout;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FinishedRun> records_;
+  std::size_t workers_left_;
+};
+
+}  // namespace
+
+std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
+                                         Clock::duration elapsed) {
+  // In floating point and capped: a run count near 2^64 would overflow the clock's integer.
+  constexpr double kLongest = 100.0 * 365 * 24 * 3600;
+  std::optional<double> left;
+  if (plan.runs && done > 0) {
+    const double remaining = static_cast<double>(*plan.runs - std::min(done, *plan.runs));
+    left = std::chrono::duration<double>(elapsed).count() * remaining / static_cast<double>(done);
+  }
+  if (plan.duration) {
+    const double until_end = std::chrono::duration<double>(*plan.duration - elapsed).count();
+    left = std::min(left.value_or(until_end), until_end);
+  }
+  if (!left) {
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::clamp(*left, 0.0, kLongest)));
+}
+
+std::size_t worker_count(const SoakPlan& plan) {
+  return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+}
+
+int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number) {
+  const auto width = static_cast<std::uint64_t>(range.max_ms - range.min_ms) + 1;
+  return range.min_ms + static_cast<int>(mix(seed ^ mix(number)) % width);
+}
+
+SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks) {
+  SoakResult result;
+  const Clock::time_point start = Clock::now();
+  RunQueue queue(plan, start);
+  const std::size_t jobs = worker_count(plan);
+  RecordChannel channel(jobs);
+  std::atomic<bool> cancel{false};
+  EarlyStop early_stop(plan);
+  const auto work = [&] {
+    while (const std::optional<RunRequest> request = queue.next()) {
+      FinishedRun record = run(*request, cancel);
+      // Decided here rather than when the record arrives, so that no worker starts another run
+      // in between.
+      if (early_stop.counts_to_stop(record)) {
+        queue.close();
+      }
+      channel.push(std::move(record));
+    }
+    channel.worker_done();
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < jobs; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer workers than asked for still make every run; none at all is the caller's error.
+      channel.worker_failed_to_start();
+    }
+  }
+  result.workers = workers.size();
+
+  std::size_t failed = 0;
+  Clock::time_point next_tick = start + callbacks.tick;
+  for (;;) {
+    if (!result.stop_signal && (result.stop_signal = callbacks.stop_requested())) {
+      queue.close();
+      cancel = true;
+    }
+    if (!cancel && callbacks.give_up()) {
+      queue.close();
+      cancel = true;
+    }
+    FinishedRun record;
+    const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
+    if (wait == RecordChannel::Wait::AllDone) {
+      break;
+    }
+    if (wait == RecordChannel::Wait::Record && record.cancelled) {
+      ++result.cancelled;
+    } else if (wait == RecordChannel::Wait::Record) {
+      failed += record.outcome != Outcome::Passed;
+      callbacks.on_record(record);
+      result.records.push_back(std::move(record));
+    }
+    if (const Clock::time_point now = Clock::now(); now >= next_tick) {
+      const Clock::duration elapsed = now - start;
+      callbacks.on_tick({result.records.size(), failed, elapsed,
+                         time_left(plan, result.records.size(), elapsed)});
+      next_tick = now + callbacks.tick;
+    }
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  result.settled_after = early_stop.settled_after();
+  result.elapsed = Clock::now() - start;
+  return result;
+}
+
+}  // namespace soak

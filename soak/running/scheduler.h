@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "soak/judging/finished_run.h"
+#include "soak/running/run_request.h"
+#include "soak/settings/hook_timing.h"
+#include "soak/settings/strategy.h"
+
+namespace soak {
+
+// Which runs to make and how many at once.
+struct SoakPlan {
+  std::optional<std::size_t> runs;
+  bool until_fail = false;
+  std::optional<std::chrono::steady_clock::duration> duration;
+  std::size_t jobs = 1;
+  std::optional<HookDelayRange> hook_delay;
+  // Each run draws its strategy from this; nullopt when every run goes one way.
+  std::optional<Portfolio> portfolio;
+  std::uint64_t seed = 0;
+  // Start no run once the runs in start order settle the failure rate against this limit either
+  // way (StartOrderVerdict); the runs under way still finish and count.
+  std::optional<double> max_failure_rate;
+};
+
+// How many runs go at once: the jobs asked for, but no more than there are runs.
+std::size_t worker_count(const SoakPlan& plan);
+
+// The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
+// seed and number on every platform.
+int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number);
+
+// About how long until the last run ends after `done` runs in `elapsed`: the pace so far over the
+// runs left, no later than the end of the duration, never negative; nullopt when it cannot be told.
+std::optional<std::chrono::steady_clock::duration> time_left(
+    const SoakPlan& plan, std::size_t done, std::chrono::steady_clock::duration elapsed);
+
+struct Progress {
+  std::size_t done = 0;
+  std::size_t failed = 0;
+  std::chrono::steady_clock::duration elapsed{};
+  // Until the last run should end, when it can be told.
+  std::optional<std::chrono::steady_clock::duration> left;
+};
+
+// What the thread that runs the soak is told, on that thread.
+struct SoakCallbacks {
+  // Each finished run that counts, in the order they end; it may drop the run's outputs.
+  std::function<void(FinishedRun&)> on_record = [](FinishedRun&) {};
+  // About every `tick`.
+  std::function<void(const Progress&)> on_tick = [](const Progress&) {};
+  // A stop signal's number once one has arrived.
+  std::function<std::optional<int>()> stop_requested = [] { return std::nullopt; };
+  // True once the runs can answer nothing: those under way are cancelled and no more start, as
+  // on a stop signal, but without one.
+  std::function<bool()> give_up = [] { return false; };
+  std::chrono::milliseconds tick{1000};
+};
+
+struct SoakResult {
+  std::vector<FinishedRun> records;  // counted runs, in the order they ended
+  std::size_t cancelled = 0;         // runs stopped by the stop signal
+  std::optional<int> stop_signal;
+  std::chrono::steady_clock::duration elapsed{};
+  std::size_t workers = 0;  // worker threads that started
+  // The runs 1..N in start order that settled the failure rate against the plan's limit.
+  std::optional<std::size_t> settled_after;
+};
+
+using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;
+
+// Makes the runs of `plan` with `run` on `plan.jobs` worker threads and returns once every
+// worker has ended. A stop request cancels the running runs and starts no more; with
+// `until_fail`, the first failure starts no more, and with a maximum failure rate so does a
+// settled verdict: then the runs under way finish and count.
+SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks);
+
+}  // namespace soak

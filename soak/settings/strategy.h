@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "soak/settings/hook_timing.h"
+
+namespace soak {
+
+// How one run of a soak goes after the CLI's window. A soak given no timing or perturbation
+// option draws one for each run from a portfolio; --plain, or any such option, runs every run
+// one way.
+enum class Strategy {
+  // The race as CI runs it: its own pause after send, nothing perturbed.
+  AsCi,
+  // The hook check started at an offset from the start of send, so that it can overlap it.
+  Overlap,
+  // The overlap, with the CLI's file calls delayed (the fs perturbation, bounded per run).
+  OverlapFs,
+  // The kernel-level scheduler (--perturb sched) belongs here, beside the fs delays: a CLI that
+  // the preload cannot reach (statically linked) would still be hunted. Where
+  // SchedPerturbation::start succeeds, the launcher would prepare a ScheduledRun for the runs
+  // that draw it (soak/running/sched_perturbation.h) instead of for every run.
+};
+
+inline constexpr std::array kStrategies = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs};
+
+// "as CI runs it", "overlap", "overlap with fs delays".
+std::string_view strategy_label(Strategy strategy);
+// The same as a JSON value: "as_ci", "overlap", "overlap_fs".
+std::string_view strategy_key(Strategy strategy);
+std::optional<Strategy> strategy_from_key(std::string_view key);
+
+// Whether runs of `strategy` hunt: any of their failures fails the soak, whatever the maximum rate.
+bool hunts(Strategy strategy);
+
+// The offsets of the overlapping strategies: wide enough that the hook check's start-up, about
+// 40 to 60 ms for a small CLI on a loaded machine, falls on both sides of the send's.
+inline constexpr HookDelayRange kOverlapOffsets{-50, 50, HookTiming::Offset};
+// The fs strategy's delay before each call, and the most its delays may add to one run: the
+// race waits 2 s for the token, so a correct CLI keeps at least 1.5 s of its own.
+inline constexpr std::chrono::microseconds kPortfolioFsDelay{10000};
+inline constexpr std::chrono::microseconds kPortfolioFsBudget{500000};
+
+// The strategies a soak draws from: each one's share of the runs in percent, and why a strategy
+// the soak cannot use is left out (empty when it is in).
+struct Portfolio {
+  std::array<unsigned, kStrategies.size()> shares{};
+  std::array<std::string, kStrategies.size()> left_out;
+  // The fs strategy's perturbation as perturb::describe tells it; empty when it is left out.
+  std::string perturbation;
+
+  unsigned share(Strategy strategy) const { return shares[static_cast<std::size_t>(strategy)]; }
+};
+
+// The default portfolio: a quarter as CI runs it, the rest hunting. `fs_unusable` says why the
+// fs delays cannot be had here (empty when they can); their share then goes to the overlap.
+Portfolio default_portfolio(const std::string& fs_unusable);
+
+// `portfolio` with `strategy` left out after the runs, for `why`: its share stays as drawn, so
+// that the runs it was given keep their numbers.
+void leave_out(Portfolio& portfolio, Strategy strategy, std::string why);
+
+// The strategy of run `number` (from 1) under `seed`: drawn by the shares, the same for the same
+// seed and number on every platform.
+Strategy strategy_of_run(const Portfolio& portfolio, std::uint64_t seed, std::size_t number);
+
+// "as CI runs it 25 %, overlap 25 %, overlap with fs delays 50 %": what a merge compares.
+std::string portfolio_text(const Portfolio& portfolio);
+
+}  // namespace soak
