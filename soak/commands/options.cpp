@@ -62,7 +62,7 @@ std::optional<std::chrono::milliseconds> parse_settle(std::string_view text) {
 }
 
 // "A..B", or "A" for A..A, each end read by `parse`.
-std::optional<HookDelayRange> parse_hook_range(
+std::optional<HookTimingRange> parse_hook_range(
     std::string_view text, HookTiming timing,
     const std::function<std::optional<std::chrono::milliseconds>(std::string_view)>& parse) {
   const std::size_t dots = text.find("..");
@@ -73,7 +73,7 @@ std::optional<HookDelayRange> parse_hook_range(
   if (!min || !max || *min > *max) {
     return std::nullopt;
   }
-  return HookDelayRange{static_cast<int>(min->count()), static_cast<int>(max->count()), timing};
+  return HookTimingRange{static_cast<int>(min->count()), static_cast<int>(max->count()), timing};
 }
 
 std::optional<std::chrono::milliseconds> parse_hook_offset(std::string_view text) {
@@ -186,15 +186,15 @@ const std::vector<Option>& option_table() {
        "A..B in whole milliseconds, A <= B <= " + std::to_string(race::kMaxHookDelay.count()) +
            ", as in 0..100",
        [](SoakOptions& options, std::string_view value) {
-         options.hook_delay = parse_hook_range(value, HookTiming::Pause, race::parse_hook_delay);
-         return options.hook_delay.has_value();
+         options.hook_range = parse_hook_range(value, HookTiming::Pause, race::parse_hook_delay);
+         return options.hook_range.has_value();
        }},
       {"--hook-offset",
        "A..B in whole milliseconds, " + std::to_string(-race::kMaxHookOffset.count()) +
            " <= A <= B <= " + std::to_string(race::kMaxHookOffset.count()) + ", as in -100..40",
        [](SoakOptions& options, std::string_view value) {
-         options.hook_delay = parse_hook_range(value, HookTiming::Offset, parse_hook_offset);
-         return options.hook_delay.has_value();
+         options.hook_range = parse_hook_range(value, HookTiming::Offset, parse_hook_offset);
+         return options.hook_range.has_value();
        }},
       {"--perturb", "cpu, fs or sched",
        [](SoakOptions& options, std::string_view value) {
@@ -320,7 +320,7 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
   if (options.sched_points && options.perturb != perturb::PerturbKind::Sched) {
     return UsageError{"--sched-points needs --perturb sched"};
   }
-  if (options.plain && (options.hook_delay || options.perturb)) {
+  if (options.plain && (options.hook_range || options.perturb)) {
     return UsageError{
         "--plain runs every run as CI runs it, so it excludes --hook-delay, --hook-offset and "
         "--perturb"};
@@ -340,7 +340,7 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
 }
 
 bool uses_portfolio(const SoakOptions& options) {
-  return !options.plain && !options.hook_delay && !options.perturb;
+  return !options.plain && !options.hook_range && !options.perturb;
 }
 
 std::variant<MergeOptions, HelpRequested, UsageError> parse_merge_options(

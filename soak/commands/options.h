@@ -39,7 +39,7 @@ struct SoakOptions {
   // run failed.
   std::optional<double> max_failure_rate;
   // --hook-delay or --hook-offset, which exclude each other.
-  std::optional<HookDelayRange> hook_delay;
+  std::optional<HookTimingRange> hook_range;
   // What widens the CLI's windows; nullopt for nothing.
   std::optional<perturb::PerturbKind> perturb;
   // fs: the bound of each delay; nullopt for the default (only with --perturb fs).

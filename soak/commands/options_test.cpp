@@ -29,7 +29,7 @@ TEST(ParseOptions, DefaultsToAHundredRunsOnEveryProcessor) {
   EXPECT_EQ(options.jobs, 8u * kJobsPerProcessor);
   EXPECT_FALSE(options.timeout);
   EXPECT_EQ(options.settle, kDefaultSettle);
-  EXPECT_FALSE(options.exe || options.json_file || options.output_dir || options.hook_delay ||
+  EXPECT_FALSE(options.exe || options.json_file || options.output_dir || options.hook_range ||
                options.seed || options.max_failure_rate);
 }
 
@@ -62,9 +62,9 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(options.exe, "/opt/race");
   EXPECT_EQ(options.json_file, "out.json");
   EXPECT_EQ(options.max_failure_rate, 0.01);
-  ASSERT_TRUE(options.hook_delay);
-  EXPECT_EQ(options.hook_delay->min_ms, 0);
-  EXPECT_EQ(options.hook_delay->max_ms, 100);
+  ASSERT_TRUE(options.hook_range);
+  EXPECT_EQ(options.hook_range->min_ms, 0);
+  EXPECT_EQ(options.hook_range->max_ms, 100);
   EXPECT_EQ(options.seed, 42u);
   EXPECT_EQ(options.output_dir, "fails");
   EXPECT_EQ(options.timeout, seconds(90));
@@ -73,18 +73,18 @@ TEST(ParseOptions, ReadsEveryOption) {
 
 TEST(ParseOptions, ReadsOffsetsAndPerturbations) {
   const SoakOptions offsets = parsed({"--hook-offset", "-100..-40", "--perturb", "cpu"});
-  ASSERT_TRUE(offsets.hook_delay);
-  EXPECT_EQ(offsets.hook_delay->min_ms, -100);
-  EXPECT_EQ(offsets.hook_delay->max_ms, -40);
-  EXPECT_EQ(offsets.hook_delay->timing, HookTiming::Offset);
+  ASSERT_TRUE(offsets.hook_range);
+  EXPECT_EQ(offsets.hook_range->min_ms, -100);
+  EXPECT_EQ(offsets.hook_range->max_ms, -40);
+  EXPECT_EQ(offsets.hook_range->timing, HookTiming::Offset);
   EXPECT_EQ(offsets.perturb, perturb::PerturbKind::Cpu);
   EXPECT_EQ(offsets.fs_delay, std::nullopt);
   const SoakOptions fs = parsed({"--fs-delay=0.5", "--hook-offset=-60000..60000", "--perturb=fs"});
-  EXPECT_EQ(fs.hook_delay->min_ms, -60000);
-  EXPECT_EQ(fs.hook_delay->max_ms, 60000);
+  EXPECT_EQ(fs.hook_range->min_ms, -60000);
+  EXPECT_EQ(fs.hook_range->max_ms, 60000);
   EXPECT_EQ(fs.perturb, perturb::PerturbKind::Fs);
   EXPECT_EQ(fs.fs_delay, std::chrono::microseconds(500));
-  EXPECT_EQ(parsed({"--hook-delay", "0..9"}).hook_delay->timing, HookTiming::Pause);
+  EXPECT_EQ(parsed({"--hook-delay", "0..9"}).hook_range->timing, HookTiming::Pause);
 }
 
 TEST(ParseOptions, ReadsSettleWindows) {
@@ -143,9 +143,9 @@ TEST(ParseOptions, ReadsValueForms) {
     const SoakOptions options = parsed(c.args);
     EXPECT_EQ(options.duration, c.duration);
     EXPECT_EQ(options.max_failure_rate, c.rate);
-    ASSERT_TRUE(options.hook_delay);
-    EXPECT_EQ(options.hook_delay->min_ms, c.min_ms);
-    EXPECT_EQ(options.hook_delay->max_ms, c.max_ms);
+    ASSERT_TRUE(options.hook_range);
+    EXPECT_EQ(options.hook_range->min_ms, c.min_ms);
+    EXPECT_EQ(options.hook_range->max_ms, c.max_ms);
   }
 }
 

@@ -561,11 +561,11 @@ TEST(RaceSoak, CatchesAFakeThatDeliversTwiceInOneRunOfTen) {
             std::string::npos);
 }
 
-// The soak's early verdict rests on runs 1..N in start order, N its settled_after: all of them
-// counted, and N the first prefix whose runs settle the document's maximum either way.
+// The soak's early verdict rests on runs 1..N in start order, N its early_verdict_after: all of
+// them counted, and N the first prefix whose runs settle the document's maximum either way.
 void expect_settled_by_the_start_order(const nlohmann::json& document, const std::string& out) {
   ASSERT_TRUE(document["settled_after"].is_number()) << out;
-  const auto settled_after = document["settled_after"].get<std::size_t>();
+  const auto early_verdict_after = document["settled_after"].get<std::size_t>();
   std::vector<int> failed(document["total_runs"].get<std::size_t>() + 1, -1);  // by run number
   for (const nlohmann::json& record : document["runs"]) {
     const auto number = record["run"].get<std::size_t>();
@@ -573,19 +573,20 @@ void expect_settled_by_the_start_order(const nlohmann::json& document, const std
     failed[number] = record["outcome"] != "passed";
   }
   std::size_t failures = 0;
-  for (std::size_t n = 1; n <= settled_after; ++n) {
+  for (std::size_t n = 1; n <= early_verdict_after; ++n) {
     ASSERT_NE(failed[n], -1) << "run " << n << " is missing";
     failures += failed[n];
     EXPECT_EQ(rate_verdict(failures, n, document["max_failure_rate"].get<double>()) !=
                   RateVerdict::Unsettled,
-              n == settled_after)
+              n == early_verdict_after)
         << n;
   }
   // The runs that were under way count in the figures, and the summary says how many.
-  EXPECT_NE(out.find("settled after " + std::to_string(settled_after) + " runs (in start order); " +
-                     std::to_string(failed.size() - 1 - settled_after) +
-                     " more were already running and are counted in the final figures\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("settled after " + std::to_string(early_verdict_after) + " runs (in start order); " +
+               std::to_string(failed.size() - 1 - early_verdict_after) +
+               " more were already running and are counted in the final figures\n"),
+      std::string::npos)
       << out;
 }
 
@@ -630,14 +631,14 @@ fs::path soak_document(const TempDir& dir, const std::string& name, std::uint64_
   report.soak_ids = {fixture::soak_id(seed)};
   report.exe = "/ci/" + name + "/stream_hook_race";
   report.jobs = 16;
-  report.hook_delay = HookDelayRange{0, 59};
+  report.hook_range = HookTimingRange{0, 59};
   report.seed = seed;
   report.settle = 300ms;
   for (const auto& [outcome, pause, seconds] : runs) {
     FinishedRun run;
     run.number = report.records.size() + 1;
     run.outcome = outcome;
-    run.hook_delay_ms = pause;
+    run.hook_timing_ms = pause;
     run.seconds = seconds;
     report.records.push_back(run);
   }

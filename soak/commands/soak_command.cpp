@@ -137,14 +137,14 @@ SoakPlan plan_of(const SoakOptions& options, const std::optional<Portfolio>& por
   plan.until_fail = options.until_fail;
   plan.duration = options.duration;
   plan.jobs = options.jobs;
-  plan.hook_delay = options.hook_delay;
+  plan.hook_range = options.hook_range;
   plan.max_failure_rate = options.max_failure_rate;
   return plan;
 }
 
 // The longest a run's hook check waits, before or after the send starts; in a portfolio, with
 // the most the fs delays may add to a run.
-std::chrono::milliseconds longest_hook_wait(const std::optional<HookDelayRange>& range,
+std::chrono::milliseconds longest_hook_wait(const std::optional<HookTimingRange>& range,
                                             bool portfolio) {
   if (portfolio) {
     return std::max(race::kDefaultHookDelay,
@@ -208,10 +208,10 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
   report.soak_ids = {new_soak_id()};
   report.exe = exe;
   report.jobs = worker_count(plan);
-  report.hook_delay = options.hook_delay;
+  report.hook_range = options.hook_range;
   report.settle = options.settle;
   report.timeout = options.timeout.value_or(default_timeout(
-      longest_hook_wait(options.hook_delay, plan.portfolio.has_value()), options.settle));
+      longest_hook_wait(options.hook_range, plan.portfolio.has_value()), options.settle));
   report.portfolio = plan.portfolio;
   report.plain = options.plain;
   report.seed = plan.seed;
@@ -292,7 +292,7 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   FailureFiles files(
       output_dir, report.exe,
       [&](const FinishedRun& record) {
-        return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
+        return rerun_line(launch.race, RunRequest{record.number, record.hook_timing_ms,
                                                   record.hook_timing, record.strategy});
       },
       cli_text(report.cli));
@@ -350,7 +350,7 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   report.records = std::move(result.records);
   report.cancelled = result.cancelled;
   report.stop_signal = result.stop_signal;
-  report.settled_after = result.settled_after;
+  report.early_verdict_after = result.early_verdict_after;
   report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
   return result.workers > 0;
 }

@@ -16,7 +16,7 @@ namespace soak {
 struct FinishedRun {
   std::size_t number = 0;
   // The run's hook timing (pause or offset), nullopt for the race's default pause.
-  std::optional<int> hook_delay_ms;
+  std::optional<int> hook_timing_ms;
   HookTiming hook_timing = HookTiming::Pause;
   // Drawn from the soak's portfolio; nullopt when every run went one way.
   std::optional<Strategy> strategy = std::nullopt;

@@ -5,13 +5,13 @@
 namespace soak {
 
 std::optional<std::size_t> StartOrderVerdict::add(std::size_t number, bool failed, bool judged) {
-  if (number <= prefix_ || settled_after_) {
-    return settled_after_;
+  if (number <= prefix_ || early_verdict_after_) {
+    return early_verdict_after_;
   }
   if (failed && !judged) {
     // A failure is proof whatever runs came before it: no sample to bias.
-    settled_after_ = number;
-    return settled_after_;
+    early_verdict_after_ = number;
+    return early_verdict_after_;
   }
   waiting_.emplace(number, Finished{failed, judged});
   // Each prefix is looked at on its own: the first one that settles is the verdict's N, even when
@@ -23,12 +23,12 @@ std::optional<std::size_t> StartOrderVerdict::add(std::size_t number, bool faile
       ++judged_;
       judged_failed_ += next->second.failed;
     }
-    if (!settled_after_ &&
+    if (!early_verdict_after_ &&
         rate_verdict(judged_failed_, judged_, limit_) != RateVerdict::Unsettled) {
-      settled_after_ = prefix_;
+      early_verdict_after_ = prefix_;
     }
   }
-  return settled_after_;
+  return early_verdict_after_;
 }
 
 }  // namespace soak

@@ -19,7 +19,7 @@ class StartOrderVerdict {
   // settles the soak as failed, at its own number, whatever the runs before it show.
   std::optional<std::size_t> add(std::size_t number, bool failed, bool judged = true);
 
-  std::optional<std::size_t> settled_after() const { return settled_after_; }
+  std::optional<std::size_t> early_verdict_after() const { return early_verdict_after_; }
 
  private:
   struct Finished {
@@ -32,7 +32,7 @@ class StartOrderVerdict {
   std::size_t judged_ = 0;                   // the judged runs among them
   std::size_t judged_failed_ = 0;            // and their failures
   std::map<std::size_t, Finished> waiting_;  // finished after prefix_ + 1, by number
-  std::optional<std::size_t> settled_after_;
+  std::optional<std::size_t> early_verdict_after_;
 };
 
 }  // namespace soak

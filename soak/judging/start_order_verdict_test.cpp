@@ -70,7 +70,7 @@ TEST(StartOrderVerdict, SettlesOnTheStartOrderWhateverOrderTheRunsEndIn) {
       }
     }
     EXPECT_EQ(settled, expected);
-    EXPECT_EQ(verdict.settled_after(), expected);
+    EXPECT_EQ(verdict.early_verdict_after(), expected);
     // It settles as the last of runs 1..N ends, not later.
     std::size_t last_of_prefix = 0;
     for (std::size_t at = 0; at < c.end_order.size(); ++at) {

@@ -49,15 +49,15 @@ bool hunting_run_failed(const std::vector<FinishedRun>& records) {
   });
 }
 
-std::vector<Band> hook_delay_bands(const std::vector<FinishedRun>& records) {
+std::vector<Band> hook_timing_bands(const std::vector<FinishedRun>& records) {
   constexpr int kWidth = 10;
   std::map<int, Band> bands;
   for (const FinishedRun& record : records) {
-    if (!record.hook_delay_ms) {
+    if (!record.hook_timing_ms) {
       continue;
     }
     // Rounded down, so that an offset of -5 ms falls in -10..-1, not in 0..9.
-    const int value = *record.hook_delay_ms;
+    const int value = *record.hook_timing_ms;
     const int from = (value >= 0 ? value / kWidth : (value - kWidth + 1) / kWidth) * kWidth;
     Band& band = bands[from];
     band.from_ms = from;

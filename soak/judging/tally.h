@@ -42,6 +42,6 @@ struct Band {
 
 // 10 ms bands (..., -10..-1, 0..9, 10..19, ...) of the runs with a chosen pause or offset,
 // ascending; bands without runs are left out.
-std::vector<Band> hook_delay_bands(const std::vector<FinishedRun>& records);
+std::vector<Band> hook_timing_bands(const std::vector<FinishedRun>& records);
 
 }  // namespace soak

@@ -27,7 +27,7 @@ SoakReport failing_report() {
   report.exe_sha256 = "7e073d8a";
   report.cli = CliIdentity{"/opt/a&b <vesk>/vesk", "9f86d081"};
   report.jobs = 2;
-  report.hook_delay = HookDelayRange{0, 50};
+  report.hook_range = HookTimingRange{0, 50};
   report.seed = 12345;
   report.settle = 300ms;
   report.records = {

@@ -37,7 +37,7 @@ Json saved_json(const std::vector<SavedOutput>& saved) {
 
 Json bands_json(const std::vector<FinishedRun>& records) {
   Json list = Json::array();
-  for (const Band& band : hook_delay_bands(records)) {
+  for (const Band& band : hook_timing_bands(records)) {
     list.push_back({{"from_ms", band.from_ms},
                     {"to_ms", band.to_ms},
                     {"runs", band.runs},
@@ -50,15 +50,15 @@ Json bands_json(const std::vector<FinishedRun>& records) {
 Json runs_json(const std::vector<FinishedRun>& records) {
   Json list = Json::array();
   for (const FinishedRun& record : records) {
-    const bool offset = record.hook_delay_ms && record.hook_timing == HookTiming::Offset;
+    const bool offset = record.hook_timing_ms && record.hook_timing == HookTiming::Offset;
     list.push_back(
         {{"run", record.number},
          {"outcome", outcome_key(record.outcome)},
          {"detail", record.detail},
          {"seconds", record.seconds},
          {"exit_code", optional_json(record.exit_code)},
-         {"hook_delay_ms", offset ? Json(nullptr) : optional_json(record.hook_delay_ms)},
-         {"hook_offset_ms", offset ? Json(*record.hook_delay_ms) : Json(nullptr)},
+         {"hook_delay_ms", offset ? Json(nullptr) : optional_json(record.hook_timing_ms)},
+         {"hook_offset_ms", offset ? Json(*record.hook_timing_ms) : Json(nullptr)},
          {"strategy", record.strategy ? Json(strategy_key(*record.strategy)) : Json(nullptr)}});
     if (record.schedule) {
       // What replays the run: the soak's seed, the run's number and its points bound.
@@ -128,7 +128,7 @@ Json delayed_calls_json(const std::optional<perturb::DelayedCalls>& counts) {
 }
 
 // The range of `timing`, or null when the soak drew from the other or from none.
-Json hook_range_json(const std::optional<HookDelayRange>& range, HookTiming timing) {
+Json hook_range_json(const std::optional<HookTimingRange>& range, HookTiming timing) {
   if (!range || range->timing != timing) {
     return nullptr;
   }
@@ -172,13 +172,13 @@ std::string json_document(const SoakReport& report) {
       {"jobs", own_json(report, report.jobs)},
       {"timeout_seconds", own_json(report, std::chrono::duration<double>(report.timeout).count())},
       {"settle_ms", report.settle.count()},
-      {"hook_delay", hook_range_json(report.hook_delay, HookTiming::Pause)},
-      {"hook_offset", hook_range_json(report.hook_delay, HookTiming::Offset)},
+      {"hook_delay", hook_range_json(report.hook_range, HookTiming::Pause)},
+      {"hook_offset", hook_range_json(report.hook_range, HookTiming::Offset)},
       {"perturbation", report.perturbation.empty() ? Json(nullptr) : Json(report.perturbation)},
       {"portfolio", portfolio_json(report)},
       {"delayed_calls", delayed_calls_json(report.delayed_calls)},
       {"reach_problem", report.reach_problem.empty() ? Json(nullptr) : Json(report.reach_problem)},
-      {"seed", (report.hook_delay || report.portfolio || report.sched) && !merged
+      {"seed", (report.hook_range || report.portfolio || report.sched) && !merged
                    ? Json(report.seed)
                    : Json(nullptr)},
       {"interrupted_by", optional_json(report.stop_signal)},
@@ -192,7 +192,7 @@ std::string json_document(const SoakReport& report) {
       {"interval_95", interval_json(tally.interval)},
       {"sequence_95", interval_json(tally.sequence)},
       {"max_failure_rate", optional_json(report.max_failure_rate)},
-      {"settled_after", optional_json(report.settled_after)},
+      {"settled_after", optional_json(report.early_verdict_after)},
       {"wall_seconds", {{"median", tally.median}, {"p90", tally.p90}, {"p99", tally.p99}}},
       {"saved_outputs", saved_json(report.saved)},
       {"hook_delay_bands", bands_json(report.records)},

@@ -111,9 +111,9 @@ std::optional<FinishedRun> parse_run(const Value& entry, MemberReader& read) {
     run.exit_code = static_cast<int>(**exit_code);
   }
   if (*delay) {
-    run.hook_delay_ms = static_cast<int>(**delay);
+    run.hook_timing_ms = static_cast<int>(**delay);
   } else if (*offset) {
-    run.hook_delay_ms = static_cast<int>(**offset);
+    run.hook_timing_ms = static_cast<int>(**offset);
     run.hook_timing = HookTiming::Offset;
   }
   return run;
@@ -147,11 +147,11 @@ void read_hook_range(const Value& document, const char* name, HookTiming timing,
   const auto min = range->is_object() ? read.nullable_int(*range, "min_ms") : std::nullopt;
   const auto max = range->is_object() ? read.nullable_int(*range, "max_ms") : std::nullopt;
   if (!min || !*min || !max || !*max || **min < lowest || **min > **max || **max > 60000 ||
-      report.hook_delay) {
+      report.hook_range) {
     read.note(name);
     return;
   }
-  report.hook_delay = HookDelayRange{static_cast<int>(**min), static_cast<int>(**max), timing};
+  report.hook_range = HookTimingRange{static_cast<int>(**min), static_cast<int>(**max), timing};
 }
 
 // The portfolio's shares, left-out strategies and perturbation, when the document has one.
@@ -269,10 +269,10 @@ void check_runs(const SoakReport& report, MemberReader& read) {
     // A portfolio's runs each take their strategy's timing.
     const bool timing_fits =
         report.portfolio    ? true
-        : report.hook_delay ? run.hook_delay_ms && run.hook_timing == report.hook_delay->timing &&
-                                  *run.hook_delay_ms >= report.hook_delay->min_ms &&
-                                  *run.hook_delay_ms <= report.hook_delay->max_ms
-                            : !run.hook_delay_ms;
+        : report.hook_range ? run.hook_timing_ms && run.hook_timing == report.hook_range->timing &&
+                                  *run.hook_timing_ms >= report.hook_range->min_ms &&
+                                  *run.hook_timing_ms <= report.hook_range->max_ms
+                            : !run.hook_timing_ms;
     if (run.number == 0 || run.number > report.records.size() ||
         !numbers.insert(run.number).second || !timing_fits) {
       read.note("runs");

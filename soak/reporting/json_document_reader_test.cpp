@@ -16,7 +16,7 @@ SoakReport sample() {
   SoakReport report;
   report.soak_ids = {fixture::soak_id(1)};
   report.exe = "/build/tests/stream_hook_race";
-  report.hook_delay = HookDelayRange{10, 40};
+  report.hook_range = HookTimingRange{10, 40};
   report.seed = 99;
   report.settle = 250ms;
   report.max_failure_rate = 0.01;
@@ -25,12 +25,12 @@ SoakReport sample() {
   passed.outcome = Outcome::Passed;
   passed.seconds = 0.625;
   passed.exit_code = 0;
-  passed.hook_delay_ms = 12;
+  passed.hook_timing_ms = 12;
   FinishedRun broke;
   broke.number = 2;
   broke.detail = "timed out after 1 s";
   broke.seconds = 1.5;
-  broke.hook_delay_ms = 40;
+  broke.hook_timing_ms = 40;
   report.records = {passed, broke};
   report.saved = {{Outcome::Broke, 2, "/tmp/out/run2_broke.txt"}};
   return report;
@@ -39,12 +39,12 @@ SoakReport sample() {
 // The sample with offsets from the start of send, below zero too, under a perturbation.
 SoakReport perturbed_sample() {
   SoakReport report = sample();
-  report.hook_delay = HookDelayRange{-60000, 40, HookTiming::Offset};
+  report.hook_range = HookTimingRange{-60000, 40, HookTiming::Offset};
   report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
   report.delayed_calls.emplace();
   report.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::OpenCreate) = 12;
   report.reach_problem = "the fs perturbation delayed no call ...";
-  report.records[0].hook_delay_ms = -60000;
+  report.records[0].hook_timing_ms = -60000;
   for (FinishedRun& record : report.records) {
     record.hook_timing = HookTiming::Offset;
   }
@@ -54,12 +54,12 @@ SoakReport perturbed_sample() {
 // The sample drawn from a portfolio whose fs delays were left out.
 SoakReport portfolio_sample() {
   SoakReport report = sample();
-  report.hook_delay.reset();
+  report.hook_range.reset();
   report.portfolio = default_portfolio("");
   report.portfolio->perturbation = "fs: up to 10 ms before rename";
   leave_out(*report.portfolio, Strategy::OverlapFs, "the library reached nothing");
   report.records[0].strategy = Strategy::AsCi;
-  report.records[0].hook_delay_ms.reset();
+  report.records[0].hook_timing_ms.reset();
   report.records[1].strategy = Strategy::Overlap;
   report.records[1].hook_timing = HookTiming::Offset;
   return report;

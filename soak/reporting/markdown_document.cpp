@@ -99,8 +99,8 @@ std::string markdown_document(const SoakReport& report) {
     }
     text += rate_row("all", tally.runs, tally.failed, tally.interval) + "\n";
   } else {
-    const std::vector<Band> bands = hook_delay_bands(report.records);
-    const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
+    const std::vector<Band> bands = hook_timing_bands(report.records);
+    const bool offsets = report.hook_range && report.hook_range->timing == HookTiming::Offset;
     text += row({offsets ? "hook check offset" : "pause before hook check", "runs", "failed",
                  "rate", "95 % interval"}) +
             row({"---", "---:", "---:", "---:", "---"});

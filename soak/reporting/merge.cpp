@@ -37,13 +37,13 @@ constexpr std::array<Setting, 5> kSettings = {{
      }},
     {"hook check timings",
      [](const SoakReport& report) {
-       if (!report.hook_delay) {
+       if (!report.hook_range) {
          return "the race's default pause of " + std::to_string(race::kDefaultHookDelay.count()) +
                 " ms";
        }
-       const std::string range = std::to_string(report.hook_delay->min_ms) + " to " +
-                                 std::to_string(report.hook_delay->max_ms) + " ms";
-       return report.hook_delay->timing == HookTiming::Offset
+       const std::string range = std::to_string(report.hook_range->min_ms) + " to " +
+                                 std::to_string(report.hook_range->max_ms) + " ms";
+       return report.hook_range->timing == HookTiming::Offset
                   ? "offsets of " + range + " from the start of send"
                   : "pauses of " + range;
      }},
@@ -134,7 +134,7 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
     return std::string("nothing to merge");
   }
   SoakReport merged;
-  merged.hook_delay = soaks.front().report.hook_delay;
+  merged.hook_range = soaks.front().report.hook_range;
   merged.settle = soaks.front().report.settle;
   merged.perturbation = soaks.front().report.perturbation;
   merged.portfolio = soaks.front().report.portfolio;
@@ -164,7 +164,7 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
     }
     merged.sources.push_back(
         {soak.name, report.records.size(), report.exe,
-         report.hook_delay || report.portfolio ? std::optional(report.seed) : std::nullopt});
+         report.hook_range || report.portfolio ? std::optional(report.seed) : std::nullopt});
     std::map<std::size_t, std::size_t> renumbered;
     for (FinishedRun record : report.records) {
       const std::size_t number = merged.records.size() + 1;

@@ -19,7 +19,7 @@ SoakReport swept(std::size_t runs, std::size_t nth, std::uint64_t seed) {
   report.soak_ids = {fixture::soak_id(seed)};
   report.exe = "/ci/job" + std::to_string(seed) + "/stream_hook_race";
   report.jobs = 16;
-  report.hook_delay = HookDelayRange{0, 59};
+  report.hook_range = HookTimingRange{0, 59};
   report.seed = seed;
   report.settle = 300ms;
   report.max_failure_rate = 0.2;
@@ -30,7 +30,7 @@ SoakReport swept(std::size_t runs, std::size_t nth, std::uint64_t seed) {
     FinishedRun run;
     run.number = i;
     run.outcome = i % nth == 0 ? Outcome::DeliveredTwice : Outcome::Passed;
-    run.hook_delay_ms = static_cast<int>((i * 7 + seed) % 60);
+    run.hook_timing_ms = static_cast<int>((i * 7 + seed) % 60);
     run.seconds = 0.5 + static_cast<double>(i % 10) / 10;
     report.records.push_back(run);
   }
@@ -87,18 +87,18 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
     const char* message;
   };
   const Case cases[] = {
-      {"the race's own pause", [](SoakReport& r) { r.hook_delay.reset(); },
+      {"the race's own pause", [](SoakReport& r) { r.hook_range.reset(); },
        "cannot merge b.json with a.json: their hook check timings differ (the race's default "
        "pause of 50 ms against pauses of 0 to 59 ms)"},
       {"another range",
        [](SoakReport& r) {
-         r.hook_delay = HookDelayRange{0, 99};
+         r.hook_range = HookTimingRange{0, 99};
        },
        "cannot merge b.json with a.json: their hook check timings differ (pauses of 0 to 99 ms "
        "against pauses of 0 to 59 ms)"},
       {"offsets over the same numbers",
        [](SoakReport& r) {
-         r.hook_delay = HookDelayRange{0, 59, HookTiming::Offset};
+         r.hook_range = HookTimingRange{0, 59, HookTiming::Offset};
        },
        "cannot merge b.json with a.json: their hook check timings differ (offsets of 0 to 59 ms "
        "from the start of send against pauses of 0 to 59 ms)"},
@@ -107,7 +107,7 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
        "against none)"},
       {"a portfolio",
        [](SoakReport& r) {
-         r.hook_delay.reset();
+         r.hook_range.reset();
          r.portfolio = default_portfolio("");
        },
        "cannot merge b.json with a.json: their portfolios differ (as CI runs it 25 %, overlap "

@@ -45,7 +45,7 @@ struct SoakReport {
   std::size_t jobs = 1;
   std::chrono::milliseconds timeout{0};
   // The pauses the runs were given; nullopt for the race's own default.
-  std::optional<HookDelayRange> hook_delay;
+  std::optional<HookTimingRange> hook_range;
   std::chrono::milliseconds settle{0};
   // The perturbation in force, as perturb::describe tells it; empty for none (and in a portfolio,
   // which names its own).
@@ -65,7 +65,7 @@ struct SoakReport {
   std::optional<double> max_failure_rate;
   // The runs 1..N in start order that settled the rate against the maximum; no run started after
   // that, and the runs already under way count in the figures.
-  std::optional<std::size_t> settled_after;
+  std::optional<std::size_t> early_verdict_after;
   std::vector<FinishedRun> records;  // counted runs
   std::size_t cancelled = 0;
   std::optional<int> stop_signal;

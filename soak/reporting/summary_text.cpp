@@ -100,9 +100,9 @@ std::string verdict_text(const SoakReport& report, const Tally& all) {
   }
   text += "95 % confidence sequence (holds however often the soak looks): " +
           percent_text(tally.sequence.lower) + " to " + percent_text(tally.sequence.upper) + "\n";
-  if (report.settled_after) {
-    const std::size_t more = tally.runs - std::min(tally.runs, *report.settled_after);
-    text += "settled after " + plural(*report.settled_after, "run", "runs") +
+  if (report.early_verdict_after) {
+    const std::size_t more = tally.runs - std::min(tally.runs, *report.early_verdict_after);
+    text += "settled after " + plural(*report.early_verdict_after, "run", "runs") +
             " (in start order); " + std::to_string(more) +
             " more were already running and are counted in the final figures\n";
   }
@@ -260,11 +260,11 @@ std::string settings_text(const SoakReport& report) {
   std::string text = cli_text(report.cli) + "\n";
   if (report.portfolio) {
     text += portfolio_settings(report);
-  } else if (report.hook_delay) {
-    text += format(report.hook_delay->timing == HookTiming::Offset
+  } else if (report.hook_range) {
+    text += format(report.hook_range->timing == HookTiming::Offset
                        ? "hook check offset from the start of send: %d to %d ms"
                        : "pause between send and hook check: %d to %d ms",
-                   report.hook_delay->min_ms, report.hook_delay->max_ms) +
+                   report.hook_range->min_ms, report.hook_range->max_ms) +
             seed_note(report, ", seed %llu") + "\n";
   } else {
     text += format("pause between send and hook check: %lld ms (the race's default)\n",
@@ -289,15 +289,15 @@ std::string reach_text(const SoakReport& report) {
     }
     return text + reached + "\n";
   }
-  if (!report.hook_delay) {
+  if (!report.hook_range) {
     text += format("the race's default pause of %lld ms after send",
                    static_cast<long long>(race::kDefaultHookDelay.count()));
-  } else if (report.hook_delay->timing == HookTiming::Offset) {
-    text += format("hook checks %d to %d ms from the start of send", report.hook_delay->min_ms,
-                   report.hook_delay->max_ms);
+  } else if (report.hook_range->timing == HookTiming::Offset) {
+    text += format("hook checks %d to %d ms from the start of send", report.hook_range->min_ms,
+                   report.hook_range->max_ms);
   } else {
-    text += format("pauses of %d to %d ms after send", report.hook_delay->min_ms,
-                   report.hook_delay->max_ms);
+    text += format("pauses of %d to %d ms after send", report.hook_range->min_ms,
+                   report.hook_range->max_ms);
   }
   text += ", " +
           (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation);
@@ -388,9 +388,9 @@ std::string summary_text(const SoakReport& report) {
   if (tally.failed != 0 && report.sources.empty()) {
     text += next_steps_text(report, tally);
   }
-  if (const std::vector<Band> bands = hook_delay_bands(report.records); !bands.empty()) {
+  if (const std::vector<Band> bands = hook_timing_bands(report.records); !bands.empty()) {
     const bool offsets =
-        report.portfolio || (report.hook_delay && report.hook_delay->timing == HookTiming::Offset);
+        report.portfolio || (report.hook_range && report.hook_range->timing == HookTiming::Offset);
     text += std::string(offsets ? "failure rate by hook check offset from the start of send"
                                 : "failure rate by pause between send and hook check") +
             seed_note(report, " (seed %llu)") + ":\n";

@@ -22,7 +22,7 @@ SoakReport swept_report() {
   report.exe = "/build/tests/stream_hook_race";
   report.cli = CliIdentity{"/opt/vesk/bin/vesk", "9f86d081884c7d65"};
   report.jobs = 2;
-  report.hook_delay = HookDelayRange{0, 50};
+  report.hook_range = HookTimingRange{0, 50};
   report.seed = 12345;
   report.settle = 300ms;
   report.records = {
@@ -119,7 +119,7 @@ TEST(SummaryText, KeepsALineWholeHoweverLongItsFigures) {
 TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
   SoakReport report;
   report.jobs = 2;
-  report.hook_delay = HookDelayRange{-20, 9, HookTiming::Offset};
+  report.hook_range = HookTimingRange{-20, 9, HookTiming::Offset};
   report.seed = 7;
   report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
   report.elapsed_seconds = 2;
@@ -158,23 +158,23 @@ TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
 
 TEST(ReachText, StatesTheTimingsAndPerturbationThatWereCovered) {
   struct Case {
-    std::optional<HookDelayRange> timings;
+    std::optional<HookTimingRange> timings;
     const char* perturbation;
     const char* line;
   };
   const Case cases[] = {
       {std::nullopt, "", "reach: the race's default pause of 50 ms after send, no perturbation\n"},
-      {HookDelayRange{0, 40}, "cpu: 2 busy threads at random niceness 0 to 10",
+      {HookTimingRange{0, 40}, "cpu: 2 busy threads at random niceness 0 to 10",
        "reach: pauses of 0 to 40 ms after send, perturbation cpu: 2 busy threads at random "
        "niceness 0 to 10\n"},
-      {HookDelayRange{-100, 40, HookTiming::Offset},
+      {HookTimingRange{-100, 40, HookTiming::Offset},
        "fs: up to 2 ms before rename, renameat, open, openat, unlink, write",
        "reach: hook checks -100 to 40 ms from the start of send, perturbation fs: up to 2 ms "
        "before rename, renameat, open, openat, unlink, write\n"},
   };
   for (const Case& c : cases) {
     SoakReport report;
-    report.hook_delay = c.timings;
+    report.hook_range = c.timings;
     report.perturbation = c.perturbation;
     EXPECT_EQ(reach_text(report), c.line);
   }
@@ -195,7 +195,7 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
     std::size_t passed;
     std::size_t failed;
     double limit;
-    std::size_t settled_after;
+    std::size_t early_verdict_after;
     const char* ending;
   };
   const Case cases[] = {
@@ -218,7 +218,7 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
           i + 1, i % 6 == 5 && i / 6 < c.failed ? Outcome::DeliveredTwice : Outcome::Passed, 0.6));
     }
     report.max_failure_rate = c.limit;
-    report.settled_after = c.settled_after;
+    report.early_verdict_after = c.early_verdict_after;
     const std::string text = summary_text(report);
     EXPECT_TRUE(text.ends_with(c.ending)) << text;
   }
@@ -305,7 +305,7 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
             "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
             "pause between send and hook check: 0 to 50 ms, seed 12345\n"
             "settle window after the token is seen: 300 ms\n");
-  report.hook_delay.reset();
+  report.hook_range.reset();
   plan.runs.reset();
   plan.until_fail = true;
   plan.duration = 90min;

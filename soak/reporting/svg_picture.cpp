@@ -65,7 +65,7 @@ double rate_axis_top(const std::vector<Band>& bands) {
 
 // The bands to draw: the pause bands, or one band of all runs when the runs had no range.
 std::vector<Band> bands_to_draw(const SoakReport& report, const Tally& tally) {
-  std::vector<Band> bands = hook_delay_bands(report.records);
+  std::vector<Band> bands = hook_timing_bands(report.records);
   if (bands.empty() && tally.runs > 0) {
     bands.push_back({0, 0, tally.runs, tally.failed, tally.interval});
   }
@@ -74,8 +74,8 @@ std::vector<Band> bands_to_draw(const SoakReport& report, const Tally& tally) {
 
 std::string rate_panel(const SoakReport& report, const Tally& tally) {
   const std::vector<Band> bands = bands_to_draw(report, tally);
-  const bool by_pause = !hook_delay_bands(report.records).empty();
-  const bool offsets = report.hook_delay && report.hook_delay->timing == HookTiming::Offset;
+  const bool by_pause = !hook_timing_bands(report.records).empty();
+  const bool offsets = report.hook_range && report.hook_range->timing == HookTiming::Offset;
   const double top = rate_axis_top(bands);
   const auto y_of = [&](double rate) {
     return kRateArea.bottom - rate / top * (kRateArea.bottom - kRateArea.top);

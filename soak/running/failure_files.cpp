@@ -107,10 +107,10 @@ std::string failure_file_text(const FinishedRun& record, const std::filesystem::
     text += ", strategy " + std::string(strategy_label(*record.strategy));
   }
   text += "\n" + cli + "\n";
-  if (record.hook_delay_ms) {
+  if (record.hook_timing_ms) {
     text += std::string(record.hook_timing == HookTiming::Offset ? kHookOffsetVariable
                                                                  : kHookDelayVariable) +
-            "=" + std::to_string(*record.hook_delay_ms) + "\n";
+            "=" + std::to_string(*record.hook_timing_ms) + "\n";
   }
   text += "outcome: " + std::string(outcome_label(record.outcome));
   if (!record.detail.empty()) {

@@ -184,7 +184,7 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
                      const std::atomic<bool>& cancel) {
   FinishedRun record;
   record.number = request.number;
-  record.hook_delay_ms = request.hook_delay_ms;
+  record.hook_timing_ms = request.hook_timing_ms;
   record.hook_timing = request.hook_timing;
   record.strategy = request.strategy;
   const Clock::time_point start = Clock::now();

@@ -23,10 +23,10 @@ process::ChildCommand race_command(const RaceSetup& setup, const RunRequest& req
   command.args.assign(kRaceArguments.begin(), kRaceArguments.end());
   command.env = setup.run_entries ? with_entries(setup.environment, setup.run_entries(request))
                                   : setup.environment;
-  if (request.hook_delay_ms) {
+  if (request.hook_timing_ms) {
     command.env.emplace_back(
         request.hook_timing == HookTiming::Offset ? kHookOffsetVariable : kHookDelayVariable,
-        std::to_string(*request.hook_delay_ms));
+        std::to_string(*request.hook_timing_ms));
   }
   command.inherit_env = false;
   command.stdin_mode = process::StdinMode::Empty;

@@ -12,7 +12,7 @@ namespace soak {
 // HookTiming), nullopt for the race's own default.
 struct RunRequest {
   std::size_t number = 0;
-  std::optional<int> hook_delay_ms;
+  std::optional<int> hook_timing_ms;
   HookTiming hook_timing = HookTiming::Pause;
   // The strategy drawn from the soak's portfolio; nullopt when every run goes one way.
   std::optional<Strategy> strategy = std::nullopt;

@@ -42,10 +42,10 @@ class RunQueue {
     if (plan_.portfolio) {
       request.strategy = strategy_of_run(*plan_.portfolio, plan_.seed, request.number);
     }
-    const std::optional<HookDelayRange> range =
-        request.strategy && hunts(*request.strategy) ? kOverlapOffsets : plan_.hook_delay;
+    const std::optional<HookTimingRange> range =
+        request.strategy && hunts(*request.strategy) ? kOverlapOffsets : plan_.hook_range;
     if (range) {
-      request.hook_delay_ms = hook_delay_of_run(*range, plan_.seed, request.number);
+      request.hook_timing_ms = hook_timing_of_run(*range, plan_.seed, request.number);
       request.hook_timing = range->timing;
     }
     return request;
@@ -88,9 +88,9 @@ class EarlyStop {
     return (plan_.until_fail && failed) || settled;
   }
 
-  std::optional<std::size_t> settled_after() {
+  std::optional<std::size_t> early_verdict_after() {
     const std::lock_guard lock(mutex_);
-    return verdict_ ? verdict_->settled_after() : std::nullopt;
+    return verdict_ ? verdict_->early_verdict_after() : std::nullopt;
   }
 
  private:
@@ -169,7 +169,7 @@ std::size_t worker_count(const SoakPlan& plan) {
   return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
 }
 
-int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number) {
+int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::size_t number) {
   const auto width = static_cast<std::uint64_t>(range.max_ms - range.min_ms) + 1;
   return range.min_ms + static_cast<int>(mix(seed ^ mix(number)) % width);
 }
@@ -238,7 +238,7 @@ SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCall
   for (std::thread& worker : workers) {
     worker.join();
   }
-  result.settled_after = early_stop.settled_after();
+  result.early_verdict_after = early_stop.early_verdict_after();
   result.elapsed = Clock::now() - start;
   return result;
 }

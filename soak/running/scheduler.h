@@ -21,7 +21,7 @@ struct SoakPlan {
   bool until_fail = false;
   std::optional<std::chrono::steady_clock::duration> duration;
   std::size_t jobs = 1;
-  std::optional<HookDelayRange> hook_delay;
+  std::optional<HookTimingRange> hook_range;
   // Each run draws its strategy from this; nullopt when every run goes one way.
   std::optional<Portfolio> portfolio;
   std::uint64_t seed = 0;
@@ -35,7 +35,7 @@ std::size_t worker_count(const SoakPlan& plan);
 
 // The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
 // seed and number on every platform.
-int hook_delay_of_run(const HookDelayRange& range, std::uint64_t seed, std::size_t number);
+int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::size_t number);
 
 // About how long until the last run ends after `done` runs in `elapsed`: the pace so far over the
 // runs left, no later than the end of the duration, never negative; nullopt when it cannot be told.
@@ -71,7 +71,7 @@ struct SoakResult {
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
   // The runs 1..N in start order that settled the failure rate against the plan's limit.
-  std::optional<std::size_t> settled_after;
+  std::optional<std::size_t> early_verdict_after;
 };
 
 using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;

@@ -22,7 +22,7 @@ RunFunction instant_runs(const std::set<std::size_t>& failing = {}) {
   return [failing](const RunRequest& request, const std::atomic<bool>&) {
     FinishedRun record;
     record.number = request.number;
-    record.hook_delay_ms = request.hook_delay_ms;
+    record.hook_timing_ms = request.hook_timing_ms;
     record.outcome = failing.contains(request.number) ? Outcome::DeliveredTwice : Outcome::Passed;
     return record;
   };
@@ -83,7 +83,7 @@ TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
     std::set<std::size_t> failing;
     double limit;
     std::size_t jobs;
-    std::size_t settled_after;
+    std::size_t early_verdict_after;
   };
   const Case cases[] = {
       {"clean against 5 %", {}, 0.05, 1, 70},
@@ -97,13 +97,13 @@ TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
     plan.jobs = c.jobs;
     plan.max_failure_rate = c.limit;
     const SoakResult result = run_soak(plan, instant_runs(c.failing), {});
-    EXPECT_EQ(result.settled_after, c.settled_after);
+    EXPECT_EQ(result.early_verdict_after, c.early_verdict_after);
     // The runs started before it settled count as well, and no more started: every run from 1 to
     // the last one started, each once.
     std::vector<std::size_t> expected(result.records.size());
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(numbers_of(result), expected);
-    EXPECT_GE(result.records.size(), c.settled_after);
+    EXPECT_GE(result.records.size(), c.early_verdict_after);
     EXPECT_LT(result.records.size(), 1000u);
   }
 }
@@ -124,28 +124,28 @@ TEST(RunSoak, DrawsEachRunsStrategyAndJudgesTheRateOnTheRunsAsCiRunsThem) {
           FinishedRun record;
           record.number = request.number;
           record.strategy = request.strategy;
-          record.hook_delay_ms = request.hook_delay_ms;
+          record.hook_timing_ms = request.hook_timing_ms;
           const bool hunting = request.strategy && hunts(*request.strategy);
-          EXPECT_EQ(request.hook_delay_ms.has_value(), hunting);
+          EXPECT_EQ(request.hook_timing_ms.has_value(), hunting);
           if (hunting) {
             EXPECT_EQ(request.hook_timing, HookTiming::Offset);
-            EXPECT_GE(*request.hook_delay_ms, kOverlapOffsets.min_ms);
-            EXPECT_LE(*request.hook_delay_ms, kOverlapOffsets.max_ms);
+            EXPECT_GE(*request.hook_timing_ms, kOverlapOffsets.min_ms);
+            EXPECT_LE(*request.hook_timing_ms, kOverlapOffsets.max_ms);
           }
           record.outcome = hunting && hunting_fails ? Outcome::DeliveredTwice : Outcome::Passed;
           return record;
         },
         {});
-    ASSERT_TRUE(result.settled_after);
+    ASSERT_TRUE(result.early_verdict_after);
     const auto as_ci =
         std::count_if(result.records.begin(), result.records.end(),
                       [](const FinishedRun& r) { return r.strategy == Strategy::AsCi; });
     if (hunting_fails) {
       EXPECT_EQ(result.records.back().outcome, Outcome::DeliveredTwice);
-      EXPECT_LT(*result.settled_after, 10u);
+      EXPECT_LT(*result.early_verdict_after, 10u);
     } else {
       EXPECT_EQ(as_ci, 70);
-      EXPECT_GT(*result.settled_after, 200u);
+      EXPECT_GT(*result.early_verdict_after, 200u);
     }
   }
 }
@@ -180,7 +180,7 @@ TEST(RunSoak, SettlesOnTheRunsInStartOrderWhenAFailureEndsLast) {
   while (rate_verdict(1, expected, 0.05) == RateVerdict::Unsettled) {
     ++expected;
   }
-  EXPECT_EQ(result.settled_after, expected);
+  EXPECT_EQ(result.early_verdict_after, expected);
   EXPECT_GE(result.records.size(), 150u);
   EXPECT_EQ(std::count_if(result.records.begin(), result.records.end(),
                           [](const FinishedRun& record) { return record.number == 1; }),
@@ -272,35 +272,35 @@ TEST(TimeLeft, FollowsThePaceAndNeverGoesNegative) {
   EXPECT_GT(*time_left(endless, 10, 2s), 24h * 365);
 }
 
-TEST(HookDelayOfRun, IsSpreadOverTheRangeAndFixedBySeedAndNumber) {
-  const HookDelayRange range{20, 29};
+TEST(HookTimingOfRun, IsSpreadOverTheRangeAndFixedBySeedAndNumber) {
+  const HookTimingRange range{20, 29};
   std::set<int> seen;
   for (std::size_t number = 1; number <= 200; ++number) {
-    const int delay = hook_delay_of_run(range, 7, number);
+    const int delay = hook_timing_of_run(range, 7, number);
     EXPECT_GE(delay, 20);
     EXPECT_LE(delay, 29);
-    EXPECT_EQ(delay, hook_delay_of_run(range, 7, number));
+    EXPECT_EQ(delay, hook_timing_of_run(range, 7, number));
     seen.insert(delay);
   }
   EXPECT_EQ(seen.size(), 10u);
   std::size_t same = 0;
   for (std::size_t number = 1; number <= 200; ++number) {
-    same += hook_delay_of_run(range, 7, number) == hook_delay_of_run(range, 8, number);
+    same += hook_timing_of_run(range, 7, number) == hook_timing_of_run(range, 8, number);
   }
   EXPECT_LT(same, 60u) << "another seed should give other delays";
-  EXPECT_EQ(hook_delay_of_run({5, 5}, 1, 1), 5);
-  EXPECT_LE(hook_delay_of_run({0, 60000}, ~0ull, ~std::size_t{0}), 60000);
+  EXPECT_EQ(hook_timing_of_run({5, 5}, 1, 1), 5);
+  EXPECT_LE(hook_timing_of_run({0, 60000}, ~0ull, ~std::size_t{0}), 60000);
 }
 
 TEST(RunSoak, GivesEachRunTheDelayOfItsNumber) {
   SoakPlan plan;
   plan.runs = 20;
   plan.jobs = 4;
-  plan.hook_delay = HookDelayRange{0, 100};
+  plan.hook_range = HookTimingRange{0, 100};
   plan.seed = 99;
   const SoakResult result = run_soak(plan, instant_runs(), {});
   for (const FinishedRun& record : result.records) {
-    EXPECT_EQ(record.hook_delay_ms, hook_delay_of_run(*plan.hook_delay, 99, record.number));
+    EXPECT_EQ(record.hook_timing_ms, hook_timing_of_run(*plan.hook_range, 99, record.number));
   }
 }
 

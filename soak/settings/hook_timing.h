@@ -8,7 +8,7 @@ namespace soak {
 enum class HookTiming { Pause, Offset };
 
 // The hook check's timings a soak draws from, in whole milliseconds, both ends included.
-struct HookDelayRange {
+struct HookTimingRange {
   int min_ms = 0;
   int max_ms = 0;
   HookTiming timing = HookTiming::Pause;

@@ -41,7 +41,7 @@ bool hunts(Strategy strategy);
 
 // The offsets of the overlapping strategies: wide enough that the hook check's start-up, about
 // 40 to 60 ms for a small CLI on a loaded machine, falls on both sides of the send's.
-inline constexpr HookDelayRange kOverlapOffsets{-50, 50, HookTiming::Offset};
+inline constexpr HookTimingRange kOverlapOffsets{-50, 50, HookTiming::Offset};
 // The fs strategy's delay before each call, and the most its delays may add to one run: the
 // race waits 2 s for the token, so a correct CLI keeps at least 1.5 s of its own.
 inline constexpr std::chrono::microseconds kPortfolioFsDelay{10000};

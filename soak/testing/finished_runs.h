@@ -17,7 +17,7 @@ inline FinishedRun finished_run(std::size_t number, Outcome outcome, double seco
   run.number = number;
   run.outcome = outcome;
   run.seconds = seconds;
-  run.hook_delay_ms = pause;
+  run.hook_timing_ms = pause;
   run.exit_code = outcome == Outcome::Passed ? 0 : 101;
   if (outcome == Outcome::DeliveredTwice) {
     run.detail = "stream_count=2 hook_count=0";
