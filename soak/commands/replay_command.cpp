@@ -19,6 +19,7 @@
 #include "soak/running/run_time_limit.h"
 #include "soak/running/scheduler.h"
 #include "soak/running/shell_line.h"
+#include "soak/settings/time_text.h"
 
 namespace soak {
 namespace {
@@ -71,9 +72,9 @@ std::chrono::milliseconds longest_wait(const EnvironmentList& variables) {
 
 std::string replay_summary(const std::vector<FinishedRun>& records, double seconds) {
   const Tally tally = tally_of(records);
+  std::string text =
+      "\nruns: " + std::to_string(tally.runs) + " in " + rounded_seconds_text(seconds) + "\n";
   char line[128];
-  std::snprintf(line, sizeof line, "runs: %zu in %.1f s\n", tally.runs, seconds);
-  std::string text = std::string("\n") + line;
   text += "failed again: " + std::to_string(tally.failed) + " of " + std::to_string(tally.runs) +
           " (" + percent_text(tally.rate) + "), 95 % Wilson interval " +
           percent_text(tally.interval.lower) + " to " + percent_text(tally.interval.upper) + "\n";

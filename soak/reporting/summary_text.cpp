@@ -9,6 +9,7 @@
 #include "soak/judging/confidence_sequence.h"
 #include "soak/judging/tally.h"
 #include "soak/reporting/exit_status.h"
+#include "soak/settings/time_text.h"
 
 namespace soak {
 namespace {
@@ -23,23 +24,6 @@ std::string format(const char* pattern, auto... values) {
   std::snprintf(text.data(), text.size(), pattern, values...);
   text.pop_back();
   return text;
-}
-
-std::string seconds_text(double seconds) {
-  return format("%.1f s", seconds);
-}
-
-std::string duration_text(std::chrono::steady_clock::duration span) {
-  const auto total = std::chrono::duration_cast<std::chrono::seconds>(span).count();
-  if (total >= 3600) {
-    return format("%lldh%02lldm", static_cast<long long>(total / 3600),
-                  static_cast<long long>(total % 3600 / 60));
-  }
-  if (total >= 60) {
-    return format("%lldm%02llds", static_cast<long long>(total / 60),
-                  static_cast<long long>(total % 60));
-  }
-  return format("%llds", static_cast<long long>(total));
 }
 
 std::string signal_name(int number) {
@@ -70,8 +54,9 @@ std::string seed_note(const SoakReport& report, const char* pattern) {
 // How many runs, in how long and how many at once; for a merged report, from which soaks.
 std::string runs_line(const SoakReport& report, const Tally& tally) {
   if (report.sources.empty()) {
-    return "runs: " + std::to_string(tally.runs) + " in " + seconds_text(report.elapsed_seconds) +
-           ", " + std::to_string(report.jobs) + " at a time\n";
+    return "runs: " + std::to_string(tally.runs) + " in " +
+           rounded_seconds_text(report.elapsed_seconds) + ", " + std::to_string(report.jobs) +
+           " at a time\n";
   }
   std::string text = "merged from " + plural(report.sources.size(), "soak", "soaks") + ":\n";
   for (const SoakSource& source : report.sources) {
@@ -247,7 +232,7 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
     text += " until the first failure";
   }
   if (plan.duration) {
-    text += " for at most " + duration_text(*plan.duration);
+    text += " for at most " + clock_text(*plan.duration);
   }
   text += " of " + report.exe.string() + ", " + std::to_string(worker_count(plan)) + " at a time\n";
   if (report.plain) {
@@ -319,9 +304,9 @@ std::string progress_text(const Progress& progress, std::optional<std::size_t> r
         percent_text(static_cast<double>(progress.failed) / static_cast<double>(progress.done)) +
         ")";
   }
-  text += ", elapsed " + duration_text(progress.elapsed);
+  text += ", elapsed " + clock_text(progress.elapsed);
   if (progress.left) {
-    text += ", about " + duration_text(*progress.left) + " left";
+    text += ", about " + clock_text(*progress.left) + " left";
   }
   return text;
 }

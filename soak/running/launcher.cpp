@@ -9,6 +9,7 @@
 
 #include "process/child_process.h"
 #include "soak/running/termination.h"
+#include "soak/settings/time_text.h"
 
 namespace soak {
 namespace {
@@ -128,9 +129,10 @@ std::string watch(process::ChildProcess& child, const LaunchSettings& settings,
         std::string problem = read_what_is_left(child, now + settings.grace, output, spill, record);
         return problem;
       }
-      stop_reason = cancel.load()            ? ""
-                    : !spill_problem.empty() ? spill_problem
-                                             : "timed out after " + seconds_text(settings.timeout);
+      stop_reason = cancel.load() ? ""
+                    : !spill_problem.empty()
+                        ? spill_problem
+                        : "timed out after " + exact_seconds_text(settings.timeout);
       // A child that cannot be asked is killed at once.
       kill_at = request_termination(child.id()) ? now : now + settings.grace;
     }
@@ -168,16 +170,6 @@ void remove_spilled_output(const FinishedRun& record) {
       std::filesystem::remove(*file, ignored);
     }
   }
-}
-
-std::string seconds_text(std::chrono::milliseconds span) {
-  std::string text = std::to_string(span.count() / 1000);
-  if (auto rest = span.count() % 1000; rest != 0) {
-    std::string decimals = std::to_string(1000 + rest).substr(1);
-    decimals.erase(decimals.find_last_not_of('0') + 1);
-    text += "." + decimals;
-  }
-  return text + " s";
 }
 
 FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,

@@ -40,7 +40,4 @@ void remove_spilled_output(const FinishedRun& record);
 FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
                      const std::atomic<bool>& cancel);
 
-// "60 s", "1.5 s", "124.85 s": a span in seconds without trailing zeros.
-std::string seconds_text(std::chrono::milliseconds span);
-
 }  // namespace soak
