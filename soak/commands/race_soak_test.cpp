@@ -629,11 +629,11 @@ fs::path soak_document(const TempDir& dir, const std::string& name, std::uint64_
                        const std::vector<std::tuple<Outcome, int, double>>& runs) {
   SoakReport report;
   report.soak_ids = {fixture::soak_id(seed)};
-  report.exe = "/ci/" + name + "/stream_hook_race";
-  report.jobs = 16;
-  report.hook_range = HookTimingRange{0, 59};
-  report.seed = seed;
-  report.settle = 300ms;
+  report.config.exe = "/ci/" + name + "/stream_hook_race";
+  report.config.jobs = 16;
+  report.config.hook_range = HookTimingRange{0, 59};
+  report.config.seed = seed;
+  report.config.settle = 300ms;
   for (const auto& [outcome, pause, seconds] : runs) {
     FinishedRun run;
     run.number = report.records.size() + 1;

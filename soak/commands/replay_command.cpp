@@ -122,7 +122,7 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
   launch.race = {command->program, environment, std::move(run_entries)};
   launch.timeout = default_timeout(longest_wait(command->variables), settle);
 
-  SoakPlan plan;
+  SoakConfig plan;
   plan.runs = runs;
   plan.jobs = jobs;
   install_stop_handlers();

@@ -130,8 +130,8 @@ std::variant<std::optional<CliIdentity>, std::string> cli_under_test(const SoakO
   return std::optional(std::get<CliIdentity>(std::move(identity)));
 }
 
-SoakPlan plan_of(const SoakOptions& options, const std::optional<Portfolio>& portfolio) {
-  SoakPlan plan;
+SoakConfig plan_of(const SoakOptions& options, const std::optional<Portfolio>& portfolio) {
+  SoakConfig plan;
   plan.portfolio = portfolio;
   plan.runs = options.runs;
   plan.until_fail = options.until_fail;
@@ -202,26 +202,26 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
   return std::optional(std::move(std::get<perturb::Perturbation>(started)));
 }
 
-SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
+SoakReport empty_report(const SoakOptions& options, const SoakConfig& plan,
                         const std::filesystem::path& exe) {
   SoakReport report;
   report.soak_ids = {new_soak_id()};
-  report.exe = exe;
-  report.jobs = worker_count(plan);
-  report.hook_range = options.hook_range;
-  report.settle = options.settle;
-  report.timeout = options.timeout.value_or(default_timeout(
+  report.config.exe = exe;
+  report.config.jobs = worker_count(plan);
+  report.config.hook_range = options.hook_range;
+  report.config.settle = options.settle;
+  report.config.timeout = options.timeout.value_or(default_timeout(
       longest_hook_wait(options.hook_range, plan.portfolio.has_value()), options.settle));
-  report.portfolio = plan.portfolio;
-  report.plain = options.plain;
-  report.seed = plan.seed;
-  report.max_failure_rate = options.max_failure_rate;
+  report.config.portfolio = plan.portfolio;
+  report.config.plain = options.plain;
+  report.config.seed = plan.seed;
+  report.config.max_failure_rate = options.max_failure_rate;
   return report;
 }
 
 // --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
 std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const SoakOptions& options,
-                                                                        const SoakPlan& plan,
+                                                                        const SoakConfig& plan,
                                                                         std::string_view argv0) {
   if (options.perturb != perturb::PerturbKind::Sched) {
     return std::nullopt;
@@ -253,16 +253,16 @@ std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& reco
 
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
-bool make_runs(const SoakOptions& options, const SoakPlan& plan,
+bool make_runs(const SoakOptions& options, const SoakConfig& plan,
                const std::filesystem::path& output_dir, const perturb::Perturbation* perturbation,
                const SchedPerturbation* sched, SoakReport& report) {
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
-  EnvironmentList environment = run_environment(inherited_environment(), report.settle);
-  if (report.cli) {
-    environment =
-        with_entries(std::move(environment),
-                     {{std::string(race::kCliVariable), harness::path_to_utf8(report.cli->path)}});
+  EnvironmentList environment = run_environment(inherited_environment(), report.config.settle);
+  if (report.config.cli) {
+    environment = with_entries(
+        std::move(environment),
+        {{std::string(race::kCliVariable), harness::path_to_utf8(report.config.cli->path)}});
   }
   std::function<EnvironmentList(const RunRequest&)> run_entries;
   if (perturbation != nullptr && plan.portfolio) {
@@ -285,17 +285,17 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     };
   }
   LaunchSettings launch;
-  launch.race = {report.exe, std::move(environment), std::move(run_entries)};
-  launch.timeout = report.timeout;
+  launch.race = {report.config.exe, std::move(environment), std::move(run_entries)};
+  launch.timeout = report.config.timeout;
   launch.sched = sched;
   launch.spill_dir = output_dir;
   FailureFiles files(
-      output_dir, report.exe,
+      output_dir, report.config.exe,
       [&](const FinishedRun& record) {
         return rerun_line(launch.race, RunRequest{record.number, record.hook_timing_ms,
                                                   record.hook_timing, record.strategy});
       },
-      cli_text(report.cli));
+      cli_text(report.config.cli));
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
@@ -306,7 +306,7 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
     if (record.output_lost) {
       report.problems.push_back("run " + std::to_string(record.number) + ": " + record.detail);
     }
-    if (++counted == kReachProbeRuns && perturbation != nullptr && !report.portfolio) {
+    if (++counted == kReachProbeRuns && perturbation != nullptr && !report.config.portfolio) {
       if (const auto calls = perturbation->delayed_calls()) {
         report.reach_problem = perturb::reach_problem(*calls).value_or("");
       }
@@ -381,7 +381,7 @@ void leave_out_unreached(SoakReport& report) {
                    : "the preloaded library delayed no call that claims or removes a message in "
                      "the listener or the hook check (the CLI claims through system calls of its "
                      "own)";
-  leave_out(*report.portfolio, Strategy::OverlapFs,
+  leave_out(*report.config.portfolio, Strategy::OverlapFs,
             why + ", so its " + std::to_string(fs_runs) + " runs count as overlap");
 }
 
@@ -446,18 +446,18 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   if (const auto* message = std::get_if<std::string>(&perturbation)) {
     return usage_error(*message);
   }
-  SoakPlan plan = plan_of(options, portfolio);
+  SoakConfig plan = plan_of(options, portfolio);
   plan.seed = seed;
   SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
-  report.cli = std::get<std::optional<CliIdentity>>(std::move(cli));
-  if (harness::Result<std::string> digest = file_sha256(report.exe)) {
-    report.exe_sha256 = std::move(*digest);
+  report.config.cli = std::get<std::optional<CliIdentity>>(std::move(cli));
+  if (harness::Result<std::string> digest = file_sha256(report.config.exe)) {
+    report.config.exe_sha256 = std::move(*digest);
   }
   const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
-  if (in_force && report.portfolio) {
-    report.portfolio->perturbation = in_force->description();
+  if (in_force && report.config.portfolio) {
+    report.config.portfolio->perturbation = in_force->description();
   } else if (in_force) {
-    report.perturbation = in_force->description();
+    report.config.perturbation = in_force->description();
   }
   auto scheduler = start_sched(options, plan, argv0);
   if (const auto* message = std::get_if<std::string>(&scheduler)) {
@@ -465,7 +465,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
   if (sched) {
-    report.perturbation = sched->description();
+    report.config.perturbation = sched->description();
   }
   install_stop_handlers();
   print(start_text(report, plan));
@@ -492,10 +492,10 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   if (in_force) {
     report.delayed_calls = in_force->delayed_calls();
   }
-  if (in_force && report.portfolio) {
+  if (in_force && report.config.portfolio) {
     leave_out_unreached(report);
   }
-  if (report.delayed_calls && !report.portfolio && report.reach_problem.empty() &&
+  if (report.delayed_calls && !report.config.portfolio && report.reach_problem.empty() &&
       !report.records.empty() && !report.stop_signal) {
     report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
   }

@@ -23,13 +23,13 @@ const std::filesystem::path kGoldenDir = SOAK_GOLDEN_DIR;
 // that need escaping in XML and Markdown.
 SoakReport failing_report() {
   SoakReport report;
-  report.exe = "/build/tests/stream_hook_race";
-  report.exe_sha256 = "7e073d8a";
-  report.cli = CliIdentity{"/opt/a&b <vesk>/vesk", "9f86d081"};
-  report.jobs = 2;
-  report.hook_range = HookTimingRange{0, 50};
-  report.seed = 12345;
-  report.settle = 300ms;
+  report.config.exe = "/build/tests/stream_hook_race";
+  report.config.exe_sha256 = "7e073d8a";
+  report.config.cli = CliIdentity{"/opt/a&b <vesk>/vesk", "9f86d081"};
+  report.config.jobs = 2;
+  report.config.hook_range = HookTimingRange{0, 50};
+  report.config.seed = 12345;
+  report.config.settle = 300ms;
   report.records = {
       finished_run(1, Outcome::Passed, 0.6, 41), finished_run(2, Outcome::DeliveredTwice, 0.5, 5),
       finished_run(3, Outcome::Passed, 0.8, 15), finished_run(4, Outcome::Broke, 0.7, 12)};
@@ -41,10 +41,10 @@ SoakReport failing_report() {
 
 SoakReport clean_report() {
   SoakReport report;
-  report.exe = "/build/tests/stream_hook_race";
-  report.jobs = 4;
-  report.seed = 7;
-  report.settle = 300ms;
+  report.config.exe = "/build/tests/stream_hook_race";
+  report.config.jobs = 4;
+  report.config.seed = 7;
+  report.config.settle = 300ms;
   for (std::size_t i = 1; i <= 20; ++i) {
     report.records.push_back(finished_run(i, Outcome::Passed, 0.9));
   }
@@ -55,8 +55,8 @@ SoakReport clean_report() {
 // The default portfolio: a double delivery under the overlap, none as CI runs it.
 SoakReport ci_portfolio_report() {
   SoakReport report = clean_report();
-  report.portfolio = default_portfolio("");
-  report.portfolio->perturbation = "fs: up to 10 ms before rename, open, write";
+  report.config.portfolio = default_portfolio("");
+  report.config.portfolio->perturbation = "fs: up to 10 ms before rename, open, write";
   const Strategy strategies[] = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs};
   for (FinishedRun& record : report.records) {
     record.strategy = strategies[record.number % 3];

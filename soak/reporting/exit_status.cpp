@@ -12,15 +12,15 @@ bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate) {
 }
 
 bool report_passed(const SoakReport& report) {
-  if (!report.portfolio) {
-    return soak_passed(tally_of(report.records), report.max_failure_rate);
+  if (!report.config.portfolio) {
+    return soak_passed(tally_of(report.records), report.config.max_failure_rate);
   }
   // A double delivery under any timing is a defect of the CLI, whatever the rate as CI sees it.
   if (hunting_run_failed(report.records)) {
     return false;
   }
-  return report.max_failure_rate
-             ? soak_passed(tally_of(report.records, Strategy::AsCi), report.max_failure_rate)
+  return report.config.max_failure_rate
+             ? soak_passed(tally_of(report.records, Strategy::AsCi), report.config.max_failure_rate)
              : soak_passed(tally_of(report.records), std::nullopt);
 }
 

@@ -35,7 +35,7 @@ TEST(ExitStatus, FollowsFailuresTheMaximumRateAndSignals) {
       run.outcome = i < c.failed ? Outcome::NeverDelivered : Outcome::Passed;
       report.records.push_back(run);
     }
-    report.max_failure_rate = c.max_rate;
+    report.config.max_failure_rate = c.max_rate;
     report.stop_signal = c.signal;
     EXPECT_EQ(exit_status(report), c.status);
   }

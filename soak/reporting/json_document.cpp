@@ -76,25 +76,26 @@ Json runs_json(const std::vector<FinishedRun>& records) {
 // The strategies a portfolio drew from, each with its share, why it was left out, and the
 // figures of its runs; null when every run went one way.
 Json portfolio_json(const SoakReport& report) {
-  if (!report.portfolio) {
+  if (!report.config.portfolio) {
     return nullptr;
   }
   Json strategies = Json::array();
   for (const Strategy strategy : kStrategies) {
     const Tally tally = tally_of(report.records, strategy);
-    const std::string& left_out = report.portfolio->left_out[static_cast<std::size_t>(strategy)];
+    const std::string& left_out =
+        report.config.portfolio->left_out[static_cast<std::size_t>(strategy)];
     strategies.push_back({{"strategy", strategy_key(strategy)},
                           {"label", strategy_label(strategy)},
-                          {"share_percent", report.portfolio->share(strategy)},
+                          {"share_percent", report.config.portfolio->share(strategy)},
                           {"left_out", left_out.empty() ? Json(nullptr) : Json(left_out)},
                           {"runs", tally.runs},
                           {"failed", tally.failed},
                           {"failure_rate", tally.rate},
                           {"interval_95", interval_json(tally.interval)}});
   }
-  return {{"fs_perturbation", report.portfolio->perturbation.empty()
+  return {{"fs_perturbation", report.config.portfolio->perturbation.empty()
                                   ? Json(nullptr)
-                                  : Json(report.portfolio->perturbation)},
+                                  : Json(report.config.portfolio->perturbation)},
           {"strategies", strategies}};
 }
 
@@ -165,21 +166,25 @@ std::string json_document(const SoakReport& report) {
   Json document = {
       {"format_version", kJsonFormatVersion},
       {"soak_ids", report.soak_ids},
-      {"exe", own_json(report, report.exe.string())},
-      {"exe_sha256", report.exe_sha256.empty() ? Json(nullptr) : Json(report.exe_sha256)},
-      {"cli", report.cli ? Json{{"path", report.cli->path.string()}, {"sha256", report.cli->sha256}}
-                         : Json(nullptr)},
-      {"jobs", own_json(report, report.jobs)},
-      {"timeout_seconds", own_json(report, std::chrono::duration<double>(report.timeout).count())},
-      {"settle_ms", report.settle.count()},
-      {"hook_delay", hook_range_json(report.hook_range, HookTiming::Pause)},
-      {"hook_offset", hook_range_json(report.hook_range, HookTiming::Offset)},
-      {"perturbation", report.perturbation.empty() ? Json(nullptr) : Json(report.perturbation)},
+      {"exe", own_json(report, report.config.exe.string())},
+      {"exe_sha256",
+       report.config.exe_sha256.empty() ? Json(nullptr) : Json(report.config.exe_sha256)},
+      {"cli", report.config.cli ? Json{{"path", report.config.cli->path.string()},
+                                       {"sha256", report.config.cli->sha256}}
+                                : Json(nullptr)},
+      {"jobs", own_json(report, report.config.jobs)},
+      {"timeout_seconds",
+       own_json(report, std::chrono::duration<double>(report.config.timeout).count())},
+      {"settle_ms", report.config.settle.count()},
+      {"hook_delay", hook_range_json(report.config.hook_range, HookTiming::Pause)},
+      {"hook_offset", hook_range_json(report.config.hook_range, HookTiming::Offset)},
+      {"perturbation",
+       report.config.perturbation.empty() ? Json(nullptr) : Json(report.config.perturbation)},
       {"portfolio", portfolio_json(report)},
       {"delayed_calls", delayed_calls_json(report.delayed_calls)},
       {"reach_problem", report.reach_problem.empty() ? Json(nullptr) : Json(report.reach_problem)},
-      {"seed", (report.hook_range || report.portfolio || report.sched) && !merged
-                   ? Json(report.seed)
+      {"seed", (report.config.hook_range || report.config.portfolio || report.sched) && !merged
+                   ? Json(report.config.seed)
                    : Json(nullptr)},
       {"interrupted_by", optional_json(report.stop_signal)},
       {"cancelled_runs", report.cancelled},
@@ -191,7 +196,7 @@ std::string json_document(const SoakReport& report) {
       {"failure_rate", tally.rate},
       {"interval_95", interval_json(tally.interval)},
       {"sequence_95", interval_json(tally.sequence)},
-      {"max_failure_rate", optional_json(report.max_failure_rate)},
+      {"max_failure_rate", optional_json(report.config.max_failure_rate)},
       {"settled_after", optional_json(report.early_verdict_after)},
       {"wall_seconds", {{"median", tally.median}, {"p90", tally.p90}, {"p99", tally.p99}}},
       {"saved_outputs", saved_json(report.saved)},

@@ -147,11 +147,12 @@ void read_hook_range(const Value& document, const char* name, HookTiming timing,
   const auto min = range->is_object() ? read.nullable_int(*range, "min_ms") : std::nullopt;
   const auto max = range->is_object() ? read.nullable_int(*range, "max_ms") : std::nullopt;
   if (!min || !*min || !max || !*max || **min < lowest || **min > **max || **max > 60000 ||
-      report.hook_range) {
+      report.config.hook_range) {
     read.note(name);
     return;
   }
-  report.hook_range = HookTimingRange{static_cast<int>(**min), static_cast<int>(**max), timing};
+  report.config.hook_range =
+      HookTimingRange{static_cast<int>(**min), static_cast<int>(**max), timing};
 }
 
 // The portfolio's shares, left-out strategies and perturbation, when the document has one.
@@ -187,13 +188,13 @@ void read_portfolio(const Value& document, MemberReader& read, SoakReport& repor
       portfolio.left_out[i] = left_out->get<std::string>();
     }
   }
-  report.portfolio = std::move(portfolio);
+  report.config.portfolio = std::move(portfolio);
 }
 
 // The settings that decide what a run does, and how the soak ended.
 void parse_settings(const Value& document, MemberReader& read, SoakReport& report) {
   if (const auto settle = read.whole(document, "settle_ms", 60000)) {
-    report.settle = std::chrono::milliseconds(*settle);
+    report.config.settle = std::chrono::milliseconds(*settle);
   }
   read_hook_range(document, "hook_delay", HookTiming::Pause, 0, read, report);
   read_hook_range(document, "hook_offset", HookTiming::Offset, -60000, read, report);
@@ -204,14 +205,14 @@ void parse_settings(const Value& document, MemberReader& read, SoakReport& repor
     if (!perturbation->is_string() || perturbation->get<std::string>().empty()) {
       read.note("perturbation");
     } else {
-      report.perturbation = perturbation->get<std::string>();
+      report.config.perturbation = perturbation->get<std::string>();
     }
   }
   if (const Value* rate = read.unless_null(document, "max_failure_rate")) {
     if (!rate->is_number() || rate->get<double>() < 0 || rate->get<double>() > 1) {
       read.note("max_failure_rate");
     } else {
-      report.max_failure_rate = rate->get<double>();
+      report.config.max_failure_rate = rate->get<double>();
     }
   }
   if (const auto signal = read.nullable_int(document, "interrupted_by"); signal && *signal) {
@@ -219,16 +220,16 @@ void parse_settings(const Value& document, MemberReader& read, SoakReport& repor
   }
   // Only a soak of its own names its executable and seed.
   if (const auto exe = document.find("exe"); exe != document.end() && exe->is_string()) {
-    report.exe = exe->get<std::string>();
+    report.config.exe = exe->get<std::string>();
   }
   if (const auto seed = document.find("seed");
       seed != document.end() && seed->is_number_unsigned()) {
-    report.seed = seed->get<std::uint64_t>();
+    report.config.seed = seed->get<std::uint64_t>();
   }
   // Documents written before the soak named its programs have neither member.
   if (const auto digest = document.find("exe_sha256");
       digest != document.end() && digest->is_string()) {
-    report.exe_sha256 = digest->get<std::string>();
+    report.config.exe_sha256 = digest->get<std::string>();
   }
   if (const auto cli = document.find("cli"); cli != document.end() && !cli->is_null()) {
     const auto path = cli->is_object() ? cli->find("path") : cli->end();
@@ -236,7 +237,7 @@ void parse_settings(const Value& document, MemberReader& read, SoakReport& repor
     if (path == cli->end() || !path->is_string() || digest == cli->end() || !digest->is_string()) {
       read.note("cli");
     } else {
-      report.cli = CliIdentity{path->get<std::string>(), digest->get<std::string>()};
+      report.config.cli = CliIdentity{path->get<std::string>(), digest->get<std::string>()};
     }
   }
 }
@@ -267,12 +268,13 @@ void check_runs(const SoakReport& report, MemberReader& read) {
   std::set<std::size_t> numbers;
   for (const FinishedRun& run : report.records) {
     // A portfolio's runs each take their strategy's timing.
-    const bool timing_fits =
-        report.portfolio    ? true
-        : report.hook_range ? run.hook_timing_ms && run.hook_timing == report.hook_range->timing &&
-                                  *run.hook_timing_ms >= report.hook_range->min_ms &&
-                                  *run.hook_timing_ms <= report.hook_range->max_ms
-                            : !run.hook_timing_ms;
+    const bool timing_fits = report.config.portfolio ? true
+                             : report.config.hook_range
+                                 ? run.hook_timing_ms &&
+                                       run.hook_timing == report.config.hook_range->timing &&
+                                       *run.hook_timing_ms >= report.config.hook_range->min_ms &&
+                                       *run.hook_timing_ms <= report.config.hook_range->max_ms
+                                 : !run.hook_timing_ms;
     if (run.number == 0 || run.number > report.records.size() ||
         !numbers.insert(run.number).second || !timing_fits) {
       read.note("runs");

@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 SoakReport sample() {
   SoakReport report;
   report.soak_ids = {fixture::soak_id(1)};
-  report.exe = "/build/tests/stream_hook_race";
-  report.hook_range = HookTimingRange{10, 40};
-  report.seed = 99;
-  report.settle = 250ms;
-  report.max_failure_rate = 0.01;
+  report.config.exe = "/build/tests/stream_hook_race";
+  report.config.hook_range = HookTimingRange{10, 40};
+  report.config.seed = 99;
+  report.config.settle = 250ms;
+  report.config.max_failure_rate = 0.01;
   FinishedRun passed;
   passed.number = 1;
   passed.outcome = Outcome::Passed;
@@ -39,8 +39,9 @@ SoakReport sample() {
 // The sample with offsets from the start of send, below zero too, under a perturbation.
 SoakReport perturbed_sample() {
   SoakReport report = sample();
-  report.hook_range = HookTimingRange{-60000, 40, HookTiming::Offset};
-  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.config.hook_range = HookTimingRange{-60000, 40, HookTiming::Offset};
+  report.config.perturbation =
+      "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
   report.delayed_calls.emplace();
   report.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::OpenCreate) = 12;
   report.reach_problem = "the fs perturbation delayed no call ...";
@@ -54,10 +55,10 @@ SoakReport perturbed_sample() {
 // The sample drawn from a portfolio whose fs delays were left out.
 SoakReport portfolio_sample() {
   SoakReport report = sample();
-  report.hook_range.reset();
-  report.portfolio = default_portfolio("");
-  report.portfolio->perturbation = "fs: up to 10 ms before rename";
-  leave_out(*report.portfolio, Strategy::OverlapFs, "the library reached nothing");
+  report.config.hook_range.reset();
+  report.config.portfolio = default_portfolio("");
+  report.config.portfolio->perturbation = "fs: up to 10 ms before rename";
+  leave_out(*report.config.portfolio, Strategy::OverlapFs, "the library reached nothing");
   report.records[0].strategy = Strategy::AsCi;
   report.records[0].hook_timing_ms.reset();
   report.records[1].strategy = Strategy::Overlap;

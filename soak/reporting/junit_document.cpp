@@ -45,18 +45,19 @@ std::string options_text(const SoakReport& report) {
 
 std::string properties(const SoakReport& report) {
   std::string text = "    <properties>\n";
-  text += property("cli", report.cli ? report.cli->path.string()
-                                     : std::string("the one built into the race executable"));
-  if (report.cli) {
-    text += property("cli_sha256", report.cli->sha256);
+  text +=
+      property("cli", report.config.cli ? report.config.cli->path.string()
+                                        : std::string("the one built into the race executable"));
+  if (report.config.cli) {
+    text += property("cli_sha256", report.config.cli->sha256);
   }
   if (report.sources.empty()) {
-    text += property("exe", report.exe.string());
-    if (!report.exe_sha256.empty()) {
-      text += property("exe_sha256", report.exe_sha256);
+    text += property("exe", report.config.exe.string());
+    if (!report.config.exe_sha256.empty()) {
+      text += property("exe_sha256", report.config.exe_sha256);
     }
-    text += property("seed", std::to_string(report.seed));
-    text += property("jobs", std::to_string(report.jobs));
+    text += property("seed", std::to_string(report.config.seed));
+    text += property("jobs", std::to_string(report.config.jobs));
   } else {
     for (const SoakSource& source : report.sources) {
       text += property("merged_from", source.name);
@@ -121,7 +122,7 @@ std::string strategy_cases(const SoakReport& report, bool failed, const std::str
   std::string cases;
   for (const Strategy strategy : kStrategies) {
     const Tally tally = tally_of(report.records, strategy);
-    if (report.portfolio->share(strategy) == 0 && tally.runs == 0) {
+    if (report.config.portfolio->share(strategy) == 0 && tally.runs == 0) {
       continue;
     }
     ++tests;
@@ -152,10 +153,10 @@ std::string junit_document(const SoakReport& report) {
   std::string cases;
   std::size_t failures = 0;
   std::size_t tests = 0;
-  if (report.portfolio) {
+  if (report.config.portfolio) {
     cases = strategy_cases(report, failed, time, tests, failures);
   }
-  for (std::size_t i = 0; i < kFailureKinds.size() && !report.portfolio; ++i) {
+  for (std::size_t i = 0; i < kFailureKinds.size() && !report.config.portfolio; ++i) {
     ++tests;
     const Outcome kind = kFailureKinds[i];
     const std::size_t count = tally.by_kind[i];

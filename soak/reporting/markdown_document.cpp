@@ -67,13 +67,14 @@ std::string markdown_document(const SoakReport& report) {
   const Tally tally = tally_of(report.records);
   std::string text = verdict_heading(report, tally);
   text += "- CLI under test: ";
-  if (report.cli) {
-    text += "`" + report.cli->path.string() + "` (sha256 `" + report.cli->sha256 + "`)\n";
+  if (report.config.cli) {
+    text +=
+        "`" + report.config.cli->path.string() + "` (sha256 `" + report.config.cli->sha256 + "`)\n";
   } else {
     text += "the one built into the race executable\n";
   }
   if (report.sources.empty()) {
-    text += "- race executable: `" + report.exe.string() + "`\n";
+    text += "- race executable: `" + report.config.exe.string() + "`\n";
   } else {
     text += "- merged from " + std::to_string(report.sources.size()) + " soaks\n";
   }
@@ -87,12 +88,12 @@ std::string markdown_document(const SoakReport& report) {
   }
   text += "\n";
 
-  if (report.portfolio) {
+  if (report.config.portfolio) {
     text += row({"strategy", "runs", "failed", "rate", "95 % interval"}) +
             row({"---", "---:", "---:", "---:", "---"});
     for (const Strategy strategy : kStrategies) {
       const Tally of_strategy = tally_of(report.records, strategy);
-      if (report.portfolio->share(strategy) != 0 || of_strategy.runs != 0) {
+      if (report.config.portfolio->share(strategy) != 0 || of_strategy.runs != 0) {
         text += rate_row(std::string(strategy_label(strategy)), of_strategy.runs,
                          of_strategy.failed, of_strategy.interval);
       }
@@ -100,7 +101,8 @@ std::string markdown_document(const SoakReport& report) {
     text += rate_row("all", tally.runs, tally.failed, tally.interval) + "\n";
   } else {
     const std::vector<Band> bands = hook_timing_bands(report.records);
-    const bool offsets = report.hook_range && report.hook_range->timing == HookTiming::Offset;
+    const bool offsets =
+        report.config.hook_range && report.config.hook_range->timing == HookTiming::Offset;
     text += row({offsets ? "hook check offset" : "pause before hook check", "runs", "failed",
                  "rate", "95 % interval"}) +
             row({"---", "---:", "---:", "---:", "---"});

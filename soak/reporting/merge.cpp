@@ -21,42 +21,42 @@ struct Setting {
 constexpr std::array<Setting, 5> kSettings = {{
     {"portfolios",
      [](const SoakReport& report) {
-       if (!report.portfolio) {
+       if (!report.config.portfolio) {
          return std::string("none");
        }
-       std::string text = portfolio_text(*report.portfolio);
+       std::string text = portfolio_text(*report.config.portfolio);
        for (std::size_t i = 0; i < kStrategies.size(); ++i) {
-         if (!report.portfolio->left_out[i].empty()) {
+         if (!report.config.portfolio->left_out[i].empty()) {
            text += ", " + std::string(strategy_label(kStrategies[i])) + " left out";
          }
        }
-       if (!report.portfolio->perturbation.empty()) {
-         text += "; " + report.portfolio->perturbation;
+       if (!report.config.portfolio->perturbation.empty()) {
+         text += "; " + report.config.portfolio->perturbation;
        }
        return text;
      }},
     {"hook check timings",
      [](const SoakReport& report) {
-       if (!report.hook_range) {
+       if (!report.config.hook_range) {
          return "the race's default pause of " + std::to_string(race::kDefaultHookDelay.count()) +
                 " ms";
        }
-       const std::string range = std::to_string(report.hook_range->min_ms) + " to " +
-                                 std::to_string(report.hook_range->max_ms) + " ms";
-       return report.hook_range->timing == HookTiming::Offset
+       const std::string range = std::to_string(report.config.hook_range->min_ms) + " to " +
+                                 std::to_string(report.config.hook_range->max_ms) + " ms";
+       return report.config.hook_range->timing == HookTiming::Offset
                   ? "offsets of " + range + " from the start of send"
                   : "pauses of " + range;
      }},
     {"perturbations",
      [](const SoakReport& report) {
-       return report.perturbation.empty() ? std::string("none") : report.perturbation;
+       return report.config.perturbation.empty() ? std::string("none") : report.config.perturbation;
      }},
     {"settle windows",
-     [](const SoakReport& report) { return std::to_string(report.settle.count()) + " ms"; }},
+     [](const SoakReport& report) { return std::to_string(report.config.settle.count()) + " ms"; }},
     {"maximum failure rates",
      [](const SoakReport& report) {
-       return report.max_failure_rate ? percent_text(*report.max_failure_rate)
-                                      : std::string("none");
+       return report.config.max_failure_rate ? percent_text(*report.config.max_failure_rate)
+                                             : std::string("none");
      }},
 }};
 
@@ -68,19 +68,20 @@ std::string cli_description(const std::optional<CliIdentity>& cli) {
 // Two files are the same program when their contents are, wherever each machine keeps it. A
 // document without a digest cannot tell.
 bool same_exe(const SoakReport& one, const SoakReport& other) {
-  return one.exe_sha256.empty() || other.exe_sha256.empty() || one.exe_sha256 == other.exe_sha256;
+  return one.config.exe_sha256.empty() || other.config.exe_sha256.empty() ||
+         one.config.exe_sha256 == other.config.exe_sha256;
 }
 
 std::string exe_description(const SoakReport& report) {
-  return report.exe.string() +
-         (report.exe_sha256.empty() ? std::string() : " sha256 " + report.exe_sha256);
+  return report.config.exe.string() +
+         (report.config.exe_sha256.empty() ? std::string() : " sha256 " + report.config.exe_sha256);
 }
 
 // Soaks of different CLIs or race executables measure different programs.
 std::optional<std::string> different_programs(const NamedReport& first, const NamedReport& other) {
   const std::string names = "cannot merge " + other.name + " with " + first.name + ": ";
-  const auto& ours = first.report.cli;
-  const auto& theirs = other.report.cli;
+  const auto& ours = first.report.config.cli;
+  const auto& theirs = other.report.config.cli;
   if (ours.has_value() != theirs.has_value() || (ours && ours->sha256 != theirs->sha256)) {
     return names + "they soaked different CLIs (" + cli_description(theirs) + " against " +
            cli_description(ours) + ")";
@@ -134,12 +135,12 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
     return std::string("nothing to merge");
   }
   SoakReport merged;
-  merged.hook_range = soaks.front().report.hook_range;
-  merged.settle = soaks.front().report.settle;
-  merged.perturbation = soaks.front().report.perturbation;
-  merged.portfolio = soaks.front().report.portfolio;
-  merged.max_failure_rate = soaks.front().report.max_failure_rate;
-  merged.cli = soaks.front().report.cli;
+  merged.config.hook_range = soaks.front().report.config.hook_range;
+  merged.config.settle = soaks.front().report.config.settle;
+  merged.config.perturbation = soaks.front().report.config.perturbation;
+  merged.config.portfolio = soaks.front().report.config.portfolio;
+  merged.config.max_failure_rate = soaks.front().report.config.max_failure_rate;
+  merged.config.cli = soaks.front().report.config.cli;
   for (auto soak = soaks.begin(); soak != soaks.end(); ++soak) {
     for (auto earlier = soaks.begin(); earlier != soak; ++earlier) {
       if (auto problem = shared_soak(*earlier, *soak)) {
@@ -162,9 +163,10 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
         }
       }
     }
-    merged.sources.push_back(
-        {soak.name, report.records.size(), report.exe,
-         report.hook_range || report.portfolio ? std::optional(report.seed) : std::nullopt});
+    merged.sources.push_back({soak.name, report.records.size(), report.config.exe,
+                              report.config.hook_range || report.config.portfolio
+                                  ? std::optional(report.config.seed)
+                                  : std::nullopt});
     std::map<std::size_t, std::size_t> renumbered;
     for (FinishedRun record : report.records) {
       const std::size_t number = merged.records.size() + 1;

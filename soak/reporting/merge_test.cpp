@@ -17,15 +17,15 @@ using namespace std::chrono_literals;
 SoakReport swept(std::size_t runs, std::size_t nth, std::uint64_t seed) {
   SoakReport report;
   report.soak_ids = {fixture::soak_id(seed)};
-  report.exe = "/ci/job" + std::to_string(seed) + "/stream_hook_race";
-  report.jobs = 16;
-  report.hook_range = HookTimingRange{0, 59};
-  report.seed = seed;
-  report.settle = 300ms;
-  report.max_failure_rate = 0.2;
+  report.config.exe = "/ci/job" + std::to_string(seed) + "/stream_hook_race";
+  report.config.jobs = 16;
+  report.config.hook_range = HookTimingRange{0, 59};
+  report.config.seed = seed;
+  report.config.settle = 300ms;
+  report.config.max_failure_rate = 0.2;
   // The same programs, kept at different paths on each machine.
-  report.exe_sha256 = "e3b0c442";
-  report.cli = CliIdentity{"/ci/job" + std::to_string(seed) + "/vesk", "ba7816bf"};
+  report.config.exe_sha256 = "e3b0c442";
+  report.config.cli = CliIdentity{"/ci/job" + std::to_string(seed) + "/vesk", "ba7816bf"};
   for (std::size_t i = 1; i <= runs; ++i) {
     FinishedRun run;
     run.number = i;
@@ -87,43 +87,43 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
     const char* message;
   };
   const Case cases[] = {
-      {"the race's own pause", [](SoakReport& r) { r.hook_range.reset(); },
+      {"the race's own pause", [](SoakReport& r) { r.config.hook_range.reset(); },
        "cannot merge b.json with a.json: their hook check timings differ (the race's default "
        "pause of 50 ms against pauses of 0 to 59 ms)"},
       {"another range",
        [](SoakReport& r) {
-         r.hook_range = HookTimingRange{0, 99};
+         r.config.hook_range = HookTimingRange{0, 99};
        },
        "cannot merge b.json with a.json: their hook check timings differ (pauses of 0 to 99 ms "
        "against pauses of 0 to 59 ms)"},
       {"offsets over the same numbers",
        [](SoakReport& r) {
-         r.hook_range = HookTimingRange{0, 59, HookTiming::Offset};
+         r.config.hook_range = HookTimingRange{0, 59, HookTiming::Offset};
        },
        "cannot merge b.json with a.json: their hook check timings differ (offsets of 0 to 59 ms "
        "from the start of send against pauses of 0 to 59 ms)"},
-      {"perturbed", [](SoakReport& r) { r.perturbation = "cpu: 2 busy threads"; },
+      {"perturbed", [](SoakReport& r) { r.config.perturbation = "cpu: 2 busy threads"; },
        "cannot merge b.json with a.json: their perturbations differ (cpu: 2 busy threads "
        "against none)"},
       {"a portfolio",
        [](SoakReport& r) {
-         r.hook_range.reset();
-         r.portfolio = default_portfolio("");
+         r.config.hook_range.reset();
+         r.config.portfolio = default_portfolio("");
        },
        "cannot merge b.json with a.json: their portfolios differ (as CI runs it 25 %, overlap "
        "25 %, overlap with fs delays 50 % against none)"},
-      {"another settle window", [](SoakReport& r) { r.settle = 0ms; },
+      {"another settle window", [](SoakReport& r) { r.config.settle = 0ms; },
        "cannot merge b.json with a.json: their settle windows differ (0 ms against 300 ms)"},
-      {"no maximum rate", [](SoakReport& r) { r.max_failure_rate.reset(); },
+      {"no maximum rate", [](SoakReport& r) { r.config.max_failure_rate.reset(); },
        "cannot merge b.json with a.json: their maximum failure rates differ (none against "
        "20.00 %)"},
-      {"another CLI", [](SoakReport& r) { r.cli->sha256 = "cdc76e5c"; },
+      {"another CLI", [](SoakReport& r) { r.config.cli->sha256 = "cdc76e5c"; },
        "cannot merge b.json with a.json: they soaked different CLIs (/ci/job2/vesk sha256 "
        "cdc76e5c against /ci/job1/vesk sha256 ba7816bf)"},
-      {"the race's own CLI", [](SoakReport& r) { r.cli.reset(); },
+      {"the race's own CLI", [](SoakReport& r) { r.config.cli.reset(); },
        "cannot merge b.json with a.json: they soaked different CLIs (the one built into the race "
        "executable against /ci/job1/vesk sha256 ba7816bf)"},
-      {"another race executable", [](SoakReport& r) { r.exe_sha256 = "5016d27e"; },
+      {"another race executable", [](SoakReport& r) { r.config.exe_sha256 = "5016d27e"; },
        "cannot merge b.json with a.json: they ran different race executables "
        "(/ci/job2/stream_hook_race sha256 5016d27e against /ci/job1/stream_hook_race sha256 "
        "e3b0c442)"},

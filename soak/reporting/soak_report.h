@@ -12,17 +12,11 @@
 #include "sched/soak_figures.h"
 #include "soak/judging/finished_run.h"
 #include "soak/running/saved_output.h"
+#include "soak/settings/soak_config.h"
 #include "soak/settings/hook_timing.h"
 #include "soak/settings/strategy.h"
 
 namespace soak {
-
-// The CLI a soak drove: its absolute path and the SHA-256 of its file, which tells two CLIs
-// apart whatever their paths.
-struct CliIdentity {
-  std::filesystem::path path;
-  std::string sha256;
-};
 
 // One of the soaks a merged report combines.
 struct SoakSource {
@@ -34,26 +28,11 @@ struct SoakSource {
 
 // Everything a finished (or interrupted) soak reports, or several soaks merged into one.
 struct SoakReport {
+  // How the soak ran; a merged report keeps what its soaks share.
+  SoakConfig config;
   // The ids of the soaks whose runs this report holds (see new_soak_id): one for a soak of its
   // own, every source's for a merged report. No two soaks share one, so no run counts twice.
   std::vector<std::string> soak_ids;
-  std::filesystem::path exe;
-  // The SHA-256 of the race executable; empty when not known (a document written before it was).
-  std::string exe_sha256;
-  // The CLI every run drove; nullopt for the one built into the race executable, not named.
-  std::optional<CliIdentity> cli;
-  std::size_t jobs = 1;
-  std::chrono::milliseconds timeout{0};
-  // The pauses the runs were given; nullopt for the race's own default.
-  std::optional<HookTimingRange> hook_range;
-  std::chrono::milliseconds settle{0};
-  // The perturbation in force, as perturb::describe tells it; empty for none (and in a portfolio,
-  // which names its own).
-  std::string perturbation;
-  // The strategies each run drew from; nullopt when every run went one way.
-  std::optional<Portfolio> portfolio;
-  // Every run went as CI runs it because --plain asked for that.
-  bool plain = false;
   // --perturb sched: what its schedules add up to, which the summary states.
   std::optional<sched::SoakFigures> sched;
   // What the fs perturbation delayed, by command and kind; nullopt for any other.
@@ -61,8 +40,6 @@ struct SoakReport {
   // Why the perturbation did not reach the race as it claims (perturb::reach_problem); empty when
   // it did. Such a soak gives no verdict.
   std::string reach_problem;
-  std::uint64_t seed = 0;
-  std::optional<double> max_failure_rate;
   // The runs 1..N in start order that settled the rate against the maximum; no run started after
   // that, and the runs already under way count in the figures.
   std::optional<std::size_t> early_verdict_after;

@@ -47,16 +47,17 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 
 // The seed in `pattern` for a soak of its own; a merged report lists each soak's seed instead.
 std::string seed_note(const SoakReport& report, const char* pattern) {
-  return report.sources.empty() ? format(pattern, static_cast<unsigned long long>(report.seed))
-                                : "";
+  return report.sources.empty()
+             ? format(pattern, static_cast<unsigned long long>(report.config.seed))
+             : "";
 }
 
 // How many runs, in how long and how many at once; for a merged report, from which soaks.
 std::string runs_line(const SoakReport& report, const Tally& tally) {
   if (report.sources.empty()) {
     return "runs: " + std::to_string(tally.runs) + " in " +
-           rounded_seconds_text(report.elapsed_seconds) + ", " + std::to_string(report.jobs) +
-           " at a time\n";
+           rounded_seconds_text(report.elapsed_seconds) + ", " +
+           std::to_string(report.config.jobs) + " at a time\n";
   }
   std::string text = "merged from " + plural(report.sources.size(), "soak", "soaks") + ":\n";
   for (const SoakSource& source : report.sources) {
@@ -75,10 +76,10 @@ std::string runs_line(const SoakReport& report, const Tally& tally) {
 // The confidence sequence, when the soak stopped for it, and the verdict against the maximum. In
 // a portfolio the maximum judges the runs made as CI makes them, and any hunting failure fails.
 std::string verdict_text(const SoakReport& report, const Tally& all) {
-  const double limit = *report.max_failure_rate;
-  const Tally tally = report.portfolio ? tally_of(report.records, Strategy::AsCi) : all;
+  const double limit = *report.config.max_failure_rate;
+  const Tally tally = report.config.portfolio ? tally_of(report.records, Strategy::AsCi) : all;
   std::string text;
-  if (report.portfolio) {
+  if (report.config.portfolio) {
     text = "the allowed rate judges the " + plural(tally.runs, "run", "runs") +
            " made as CI runs them; a failure under a hunting strategy fails the soak at any "
            "rate\n";
@@ -91,7 +92,7 @@ std::string verdict_text(const SoakReport& report, const Tally& all) {
             " (in start order); " + std::to_string(more) +
             " more were already running and are counted in the final figures\n";
   }
-  if (report.portfolio && hunting_run_failed(report.records)) {
+  if (report.config.portfolio && hunting_run_failed(report.records)) {
     return text + "a run under a hunting strategy failed: fail\n";
   }
   switch (rate_verdict(tally.failed, tally.runs, limit)) {
@@ -120,7 +121,7 @@ std::string strategies_text(const SoakReport& report, const Tally& all) {
   text += "                  strategy   runs  failed      rate  95 % interval\n";
   for (const Strategy strategy : kStrategies) {
     const Tally tally = tally_of(report.records, strategy);
-    if (report.portfolio->share(strategy) != 0 || tally.runs != 0) {
+    if (report.config.portfolio->share(strategy) != 0 || tally.runs != 0) {
       text += strategy_row(strategy_label(strategy), tally);
     }
   }
@@ -145,7 +146,7 @@ std::string strategy_setting(const Portfolio& portfolio, Strategy strategy) {
 }
 
 std::string portfolio_settings(const SoakReport& report) {
-  const Portfolio& portfolio = *report.portfolio;
+  const Portfolio& portfolio = *report.config.portfolio;
   std::string text =
       "strategies, one drawn for each run" + seed_note(report, " (seed %llu)") + ":\n";
   for (const Strategy strategy : kStrategies) {
@@ -221,7 +222,7 @@ std::string percent_text(double rate) {
   return format("%.2f %%", rate * 100);
 }
 
-std::string start_text(const SoakReport& report, const SoakPlan& plan) {
+std::string start_text(const SoakReport& report, const SoakConfig& plan) {
   std::string text = "race_soak: ";
   if (plan.runs) {
     text += plural(*plan.runs, "run", "runs");
@@ -234,58 +235,61 @@ std::string start_text(const SoakReport& report, const SoakPlan& plan) {
   if (plan.duration) {
     text += " for at most " + clock_text(*plan.duration);
   }
-  text += " of " + report.exe.string() + ", " + std::to_string(worker_count(plan)) + " at a time\n";
-  if (report.plain) {
+  text += " of " + report.config.exe.string() + ", " + std::to_string(worker_count(plan)) +
+          " at a time\n";
+  if (report.config.plain) {
     text += "strategy: every run as CI runs it (--plain)\n";
   }
   return text + settings_text(report);
 }
 
 std::string settings_text(const SoakReport& report) {
-  std::string text = cli_text(report.cli) + "\n";
-  if (report.portfolio) {
+  std::string text = cli_text(report.config.cli) + "\n";
+  if (report.config.portfolio) {
     text += portfolio_settings(report);
-  } else if (report.hook_range) {
-    text += format(report.hook_range->timing == HookTiming::Offset
+  } else if (report.config.hook_range) {
+    text += format(report.config.hook_range->timing == HookTiming::Offset
                        ? "hook check offset from the start of send: %d to %d ms"
                        : "pause between send and hook check: %d to %d ms",
-                   report.hook_range->min_ms, report.hook_range->max_ms) +
+                   report.config.hook_range->min_ms, report.config.hook_range->max_ms) +
             seed_note(report, ", seed %llu") + "\n";
   } else {
     text += format("pause between send and hook check: %lld ms (the race's default)\n",
                    static_cast<long long>(race::kDefaultHookDelay.count()));
   }
-  if (!report.perturbation.empty()) {
-    text += "perturbation: " + report.perturbation + "\n";
+  if (!report.config.perturbation.empty()) {
+    text += "perturbation: " + report.config.perturbation + "\n";
   }
   return text + format("settle window after the token is seen: %lld ms\n",
-                       static_cast<long long>(report.settle.count()));
+                       static_cast<long long>(report.config.settle.count()));
 }
 
 std::string reach_text(const SoakReport& report) {
   std::string text = "reach: ";
-  if (report.portfolio) {
+  if (report.config.portfolio) {
     std::string reached;
     for (const Strategy strategy : kStrategies) {
-      if (report.portfolio->share(strategy) != 0 &&
-          report.portfolio->left_out[static_cast<std::size_t>(strategy)].empty()) {
-        reached += (reached.empty() ? "" : "; ") + strategy_setting(*report.portfolio, strategy);
+      if (report.config.portfolio->share(strategy) != 0 &&
+          report.config.portfolio->left_out[static_cast<std::size_t>(strategy)].empty()) {
+        reached +=
+            (reached.empty() ? "" : "; ") + strategy_setting(*report.config.portfolio, strategy);
       }
     }
     return text + reached + "\n";
   }
-  if (!report.hook_range) {
+  if (!report.config.hook_range) {
     text += format("the race's default pause of %lld ms after send",
                    static_cast<long long>(race::kDefaultHookDelay.count()));
-  } else if (report.hook_range->timing == HookTiming::Offset) {
-    text += format("hook checks %d to %d ms from the start of send", report.hook_range->min_ms,
-                   report.hook_range->max_ms);
+  } else if (report.config.hook_range->timing == HookTiming::Offset) {
+    text += format("hook checks %d to %d ms from the start of send",
+                   report.config.hook_range->min_ms, report.config.hook_range->max_ms);
   } else {
-    text += format("pauses of %d to %d ms after send", report.hook_range->min_ms,
-                   report.hook_range->max_ms);
+    text += format("pauses of %d to %d ms after send", report.config.hook_range->min_ms,
+                   report.config.hook_range->max_ms);
   }
-  text += ", " +
-          (report.perturbation.empty() ? "no perturbation" : "perturbation " + report.perturbation);
+  text +=
+      ", " + (report.config.perturbation.empty() ? "no perturbation"
+                                                 : "perturbation " + report.config.perturbation);
   if (report.delayed_calls) {
     text += "; calls it delayed: " + perturb::delayed_calls_text(*report.delayed_calls);
   }
@@ -333,7 +337,7 @@ std::string summary_text(const SoakReport& report) {
   }
   text += runs_line(report, tally);
   text += settings_text(report);
-  if (report.portfolio) {
+  if (report.config.portfolio) {
     text += strategies_text(report, tally);
   }
   text += "passed: " + std::to_string(tally.passed) + "\n";
@@ -375,7 +379,8 @@ std::string summary_text(const SoakReport& report) {
   }
   if (const std::vector<Band> bands = hook_timing_bands(report.records); !bands.empty()) {
     const bool offsets =
-        report.portfolio || (report.hook_range && report.hook_range->timing == HookTiming::Offset);
+        report.config.portfolio ||
+        (report.config.hook_range && report.config.hook_range->timing == HookTiming::Offset);
     text += std::string(offsets ? "failure rate by hook check offset from the start of send"
                                 : "failure rate by pause between send and hook check") +
             seed_note(report, " (seed %llu)") + ":\n";
@@ -391,7 +396,7 @@ std::string summary_text(const SoakReport& report) {
                      percent_text(band.interval.upper).c_str());
     }
   }
-  if (report.max_failure_rate) {
+  if (report.config.max_failure_rate) {
     text += verdict_text(report, tally);
   }
   if (!report.reach_problem.empty()) {

@@ -19,12 +19,12 @@ using fixture::finished_run;
 // Four runs with pauses: two pass, one delivers twice, one breaks.
 SoakReport swept_report() {
   SoakReport report;
-  report.exe = "/build/tests/stream_hook_race";
-  report.cli = CliIdentity{"/opt/vesk/bin/vesk", "9f86d081884c7d65"};
-  report.jobs = 2;
-  report.hook_range = HookTimingRange{0, 50};
-  report.seed = 12345;
-  report.settle = 300ms;
+  report.config.exe = "/build/tests/stream_hook_race";
+  report.config.cli = CliIdentity{"/opt/vesk/bin/vesk", "9f86d081884c7d65"};
+  report.config.jobs = 2;
+  report.config.hook_range = HookTimingRange{0, 50};
+  report.config.seed = 12345;
+  report.config.settle = 300ms;
   report.records = {
       finished_run(1, Outcome::Passed, 0.6, 41), finished_run(2, Outcome::DeliveredTwice, 0.5, 5),
       finished_run(3, Outcome::Passed, 0.8, 15), finished_run(4, Outcome::Broke, 0.7, 12)};
@@ -38,7 +38,7 @@ SoakReport swept_report() {
 
 TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
   SoakReport report = swept_report();
-  report.max_failure_rate = 0.5;
+  report.config.max_failure_rate = 0.5;
   EXPECT_EQ(summary_text(report),
             "\n"
             "runs: 4 in 1.3 s, 2 at a time\n"
@@ -75,12 +75,12 @@ TEST(SummaryText, ListsKindsRateWallTimesSavedOutputsAndBands) {
 
 TEST(SummaryText, GivesTheUpperBoundWhenNothingFailed) {
   SoakReport report;
-  report.jobs = 2;
+  report.config.jobs = 2;
   for (std::size_t i = 1; i <= 200; ++i) {
     report.records.push_back(finished_run(i, Outcome::Passed, 0.6));
   }
   report.elapsed_seconds = 61.04;
-  report.max_failure_rate = 0.02;
+  report.config.max_failure_rate = 0.02;
   report.stop_signal = SIGINT;
   report.cancelled = 2;
   EXPECT_EQ(summary_text(report),
@@ -118,10 +118,11 @@ TEST(SummaryText, KeepsALineWholeHoweverLongItsFigures) {
 
 TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
   SoakReport report;
-  report.jobs = 2;
-  report.hook_range = HookTimingRange{-20, 9, HookTiming::Offset};
-  report.seed = 7;
-  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.config.jobs = 2;
+  report.config.hook_range = HookTimingRange{-20, 9, HookTiming::Offset};
+  report.config.seed = 7;
+  report.config.perturbation =
+      "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
   report.elapsed_seconds = 2;
   // -1 and -10 share a band; 0 starts the next: rounding toward zero would merge -9..9.
   const std::pair<int, Outcome> runs[] = {{-20, Outcome::Passed},         {-11, Outcome::Passed},
@@ -150,7 +151,7 @@ TEST(SummaryText, BandsOffsetsBelowZeroAndNamesThePerturbation) {
   const nlohmann::json document = nlohmann::json::parse(json_document(report));
   EXPECT_EQ(document["hook_delay"], nullptr);
   EXPECT_EQ(document["hook_offset"], (nlohmann::json{{"min_ms", -20}, {"max_ms", 9}}));
-  EXPECT_EQ(document["perturbation"], report.perturbation);
+  EXPECT_EQ(document["perturbation"], report.config.perturbation);
   EXPECT_EQ(document["hook_delay_bands"][0]["from_ms"], -20);
   EXPECT_EQ(document["runs"][2]["hook_offset_ms"], -10);
   EXPECT_EQ(document["runs"][2]["hook_delay_ms"], nullptr);
@@ -174,13 +175,14 @@ TEST(ReachText, StatesTheTimingsAndPerturbationThatWereCovered) {
   };
   for (const Case& c : cases) {
     SoakReport report;
-    report.hook_range = c.timings;
-    report.perturbation = c.perturbation;
+    report.config.hook_range = c.timings;
+    report.config.perturbation = c.perturbation;
     EXPECT_EQ(reach_text(report), c.line);
   }
   // The fs perturbation's line tells the calls it delayed.
   SoakReport report;
-  report.perturbation = "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
+  report.config.perturbation =
+      "fs: up to 2 ms before rename, renameat, open, openat, unlink, write";
   report.delayed_calls.emplace();
   report.delayed_calls->at(perturb::CliCommand::HookCheck, perturb::CallKind::Rename) = 7;
   EXPECT_EQ(reach_text(report),
@@ -217,7 +219,7 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
       report.records.push_back(finished_run(
           i + 1, i % 6 == 5 && i / 6 < c.failed ? Outcome::DeliveredTwice : Outcome::Passed, 0.6));
     }
-    report.max_failure_rate = c.limit;
+    report.config.max_failure_rate = c.limit;
     report.early_verdict_after = c.early_verdict_after;
     const std::string text = summary_text(report);
     EXPECT_TRUE(text.ends_with(c.ending)) << text;
@@ -228,12 +230,12 @@ TEST(SummaryText, SaysWhenTheRateWasSettledAndWhichWay) {
 // overlapping the send, of which one delivered twice.
 SoakReport portfolio_report() {
   SoakReport report;
-  report.exe = "/build/tests/stream_hook_race";
-  report.jobs = 4;
-  report.seed = 7;
-  report.settle = 300ms;
+  report.config.exe = "/build/tests/stream_hook_race";
+  report.config.jobs = 4;
+  report.config.seed = 7;
+  report.config.settle = 300ms;
   report.elapsed_seconds = 2.0;
-  report.portfolio = default_portfolio("preloading needs Linux");
+  report.config.portfolio = default_portfolio("preloading needs Linux");
   report.records = {finished_run(1, Outcome::Passed, 0.6), finished_run(2, Outcome::Passed, 0.6),
                     finished_run(3, Outcome::Passed, 0.6),
                     finished_run(4, Outcome::DeliveredTwice, 0.6, -12),
@@ -248,7 +250,7 @@ SoakReport portfolio_report() {
 
 TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate) {
   SoakReport report = portfolio_report();
-  report.max_failure_rate = 0.5;
+  report.config.max_failure_rate = 0.5;
   EXPECT_EQ(summary_text(report),
             "\n"
             "runs: 5 in 2.0 s, 4 at a time\n"
@@ -287,17 +289,17 @@ TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate)
             "95 % confidence sequence (holds however often the soak looks): 0.00 % to 64.37 %\n"
             "a run under a hunting strategy failed: fail\n");
   // A maximum that allows every rate passes a failure as CI runs it, never one while hunting.
-  report.max_failure_rate = 1.0;
+  report.config.max_failure_rate = 1.0;
   EXPECT_EQ(exit_status(report), 1);
   std::swap(report.records[0].strategy, report.records[3].strategy);
   EXPECT_EQ(exit_status(report), 0);
-  report.max_failure_rate.reset();
+  report.config.max_failure_rate.reset();
   EXPECT_EQ(exit_status(report), 1);
 }
 
 TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   SoakReport report = swept_report();
-  SoakPlan plan;
+  SoakConfig plan;
   plan.runs = 200;
   plan.jobs = 2;
   EXPECT_EQ(start_text(report, plan),
@@ -305,7 +307,7 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
             "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
             "pause between send and hook check: 0 to 50 ms, seed 12345\n"
             "settle window after the token is seen: 300 ms\n");
-  report.hook_range.reset();
+  report.config.hook_range.reset();
   plan.runs.reset();
   plan.until_fail = true;
   plan.duration = 90min;

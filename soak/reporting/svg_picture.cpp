@@ -75,7 +75,8 @@ std::vector<Band> bands_to_draw(const SoakReport& report, const Tally& tally) {
 std::string rate_panel(const SoakReport& report, const Tally& tally) {
   const std::vector<Band> bands = bands_to_draw(report, tally);
   const bool by_pause = !hook_timing_bands(report.records).empty();
-  const bool offsets = report.hook_range && report.hook_range->timing == HookTiming::Offset;
+  const bool offsets =
+      report.config.hook_range && report.config.hook_range->timing == HookTiming::Offset;
   const double top = rate_axis_top(bands);
   const auto y_of = [&](double rate) {
     return kRateArea.bottom - rate / top * (kRateArea.bottom - kRateArea.top);
@@ -157,7 +158,7 @@ std::string strategies_line(const SoakReport& report) {
   std::string text;
   for (const Strategy strategy : kStrategies) {
     const Tally tally = tally_of(report.records, strategy);
-    if (report.portfolio->share(strategy) == 0 && tally.runs == 0) {
+    if (report.config.portfolio->share(strategy) == 0 && tally.runs == 0) {
       continue;
     }
     text += (text.empty() ? "" : "; ") + std::string(strategy_label(strategy)) + " " +
@@ -193,7 +194,7 @@ std::string xml_text(std::string_view text) {
 std::string svg_picture(const SoakReport& report) {
   const Tally tally = tally_of(report.records);
   const std::string what = report.sources.empty()
-                               ? report.exe.string()
+                               ? report.config.exe.string()
                                : "merged from " + std::to_string(report.sources.size()) + " soaks";
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -207,11 +208,12 @@ std::string svg_picture(const SoakReport& report) {
                      "), 95 % interval " + percent_text(tally.interval.lower) + " to " +
                      percent_text(tally.interval.upper),
                  "start", 15);
-  svg += text_at(20, 46, what + ", settle window " + std::to_string(report.settle.count()) + " ms",
+  svg += text_at(20, 46,
+                 what + ", settle window " + std::to_string(report.config.settle.count()) + " ms",
                  "start", 11);
   // The CLI's line, then the strategies' when there are several.
-  svg += text_at(20, 62, cli_text(report.cli), "start", 10);
-  if (report.portfolio) {
+  svg += text_at(20, 62, cli_text(report.config.cli), "start", 10);
+  if (report.config.portfolio) {
     svg += text_at(20, 76, strategies_line(report), "start", 10);
   }
   svg += rate_panel(report, tally);

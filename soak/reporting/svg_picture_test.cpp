@@ -31,7 +31,7 @@ TEST(SvgPicture, DrawsEveryShapeOfSoakAsValidXml) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SoakReport report;
-    report.exe = "/opt/a&b <race>/stream_hook_race";
+    report.config.exe = "/opt/a&b <race>/stream_hook_race";
     report.records = c.records;
     const std::string svg = svg_picture(report);
     EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
@@ -43,8 +43,8 @@ TEST(SvgPicture, DrawsEveryShapeOfSoakAsValidXml) {
 
 TEST(SvgPicture, GivesEachStrategyOfAPortfolioItsFigures) {
   SoakReport report;
-  report.exe = "/build/tests/stream_hook_race";
-  report.portfolio = default_portfolio("");
+  report.config.exe = "/build/tests/stream_hook_race";
+  report.config.portfolio = default_portfolio("");
   report.records = {finished_run(1, Outcome::Passed, 0.6),
                     finished_run(2, Outcome::DeliveredTwice, 0.6, 10)};
   report.records[0].strategy = Strategy::AsCi;

@@ -28,7 +28,7 @@ std::uint64_t mix(std::uint64_t value) {
 // Hands out the runs to make, to any worker.
 class RunQueue {
  public:
-  RunQueue(const SoakPlan& plan, Clock::time_point start) : plan_(plan), start_(start) {}
+  RunQueue(const SoakConfig& plan, Clock::time_point start) : plan_(plan), start_(start) {}
 
   // The next run, or nullopt once no more should start.
   std::optional<RunRequest> next() {
@@ -57,7 +57,7 @@ class RunQueue {
   }
 
  private:
-  const SoakPlan& plan_;
+  const SoakConfig& plan_;
   const Clock::time_point start_;
   std::mutex mutex_;
   std::size_t started_ = 0;
@@ -70,7 +70,7 @@ class RunQueue {
 // them, and a failure of a hunting strategy settles the soak as failed.
 class EarlyStop {
  public:
-  explicit EarlyStop(const SoakPlan& plan) : plan_(plan) {
+  explicit EarlyStop(const SoakConfig& plan) : plan_(plan) {
     if (plan.max_failure_rate) {
       verdict_.emplace(*plan.max_failure_rate);
     }
@@ -94,7 +94,7 @@ class EarlyStop {
   }
 
  private:
-  const SoakPlan& plan_;
+  const SoakConfig& plan_;
   std::mutex mutex_;
   std::optional<StartOrderVerdict> verdict_;
 };
@@ -145,7 +145,7 @@ class RecordChannel {
 
 }  // namespace
 
-std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
+std::optional<Clock::duration> time_left(const SoakConfig& plan, std::size_t done,
                                          Clock::duration elapsed) {
   // In floating point and capped: a run count near 2^64 would overflow the clock's integer.
   constexpr double kLongest = 100.0 * 365 * 24 * 3600;
@@ -165,7 +165,7 @@ std::optional<Clock::duration> time_left(const SoakPlan& plan, std::size_t done,
       std::chrono::duration<double>(std::clamp(*left, 0.0, kLongest)));
 }
 
-std::size_t worker_count(const SoakPlan& plan) {
+std::size_t worker_count(const SoakConfig& plan) {
   return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
 }
 
@@ -174,7 +174,8 @@ int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::si
   return range.min_ms + static_cast<int>(mix(seed ^ mix(number)) % width);
 }
 
-SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks) {
+SoakResult run_soak(const SoakConfig& plan, const RunFunction& run,
+                    const SoakCallbacks& callbacks) {
   SoakResult result;
   const Clock::time_point start = Clock::now();
   RunQueue queue(plan, start);

@@ -10,28 +10,13 @@
 
 #include "soak/judging/finished_run.h"
 #include "soak/running/run_request.h"
-#include "soak/settings/hook_timing.h"
+#include "soak/settings/soak_config.h"
 #include "soak/settings/strategy.h"
 
 namespace soak {
 
-// Which runs to make and how many at once.
-struct SoakPlan {
-  std::optional<std::size_t> runs;
-  bool until_fail = false;
-  std::optional<std::chrono::steady_clock::duration> duration;
-  std::size_t jobs = 1;
-  std::optional<HookTimingRange> hook_range;
-  // Each run draws its strategy from this; nullopt when every run goes one way.
-  std::optional<Portfolio> portfolio;
-  std::uint64_t seed = 0;
-  // Start no run once the runs in start order settle the failure rate against this limit either
-  // way (StartOrderVerdict); the runs under way still finish and count.
-  std::optional<double> max_failure_rate;
-};
-
 // How many runs go at once: the jobs asked for, but no more than there are runs.
-std::size_t worker_count(const SoakPlan& plan);
+std::size_t worker_count(const SoakConfig& plan);
 
 // The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
 // seed and number on every platform.
@@ -40,7 +25,7 @@ int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::si
 // About how long until the last run ends after `done` runs in `elapsed`: the pace so far over the
 // runs left, no later than the end of the duration, never negative; nullopt when it cannot be told.
 std::optional<std::chrono::steady_clock::duration> time_left(
-    const SoakPlan& plan, std::size_t done, std::chrono::steady_clock::duration elapsed);
+    const SoakConfig& plan, std::size_t done, std::chrono::steady_clock::duration elapsed);
 
 struct Progress {
   std::size_t done = 0;
@@ -80,6 +65,6 @@ using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atom
 // worker has ended. A stop request cancels the running runs and starts no more; with
 // `until_fail`, the first failure starts no more, and with a maximum failure rate so does a
 // settled verdict: then the runs under way finish and count.
-SoakResult run_soak(const SoakPlan& plan, const RunFunction& run, const SoakCallbacks& callbacks);
+SoakResult run_soak(const SoakConfig& plan, const RunFunction& run, const SoakCallbacks& callbacks);
 
 }  // namespace soak

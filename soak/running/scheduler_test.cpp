@@ -40,7 +40,7 @@ std::vector<std::size_t> numbers_of(const SoakResult& result) {
 TEST(RunSoak, MakesEachRunOnceWhateverTheJobs) {
   for (const std::size_t jobs : {1u, 3u, 16u}) {
     SCOPED_TRACE(jobs);
-    SoakPlan plan;
+    SoakConfig plan;
     plan.runs = 10;
     plan.jobs = jobs;
     std::size_t seen = 0;
@@ -57,7 +57,7 @@ TEST(RunSoak, MakesEachRunOnceWhateverTheJobs) {
 }
 
 TEST(RunSoak, StartsNoRunAfterTheFirstFailureUntilFail) {
-  SoakPlan plan;
+  SoakConfig plan;
   plan.until_fail = true;
   plan.jobs = 1;
   const SoakResult result = run_soak(plan, instant_runs({5, 6}), {});
@@ -66,7 +66,7 @@ TEST(RunSoak, StartsNoRunAfterTheFirstFailureUntilFail) {
 }
 
 TEST(RunSoak, UntilFailStopsAtTheRunCountWithoutAFailure) {
-  SoakPlan plan;
+  SoakConfig plan;
   plan.until_fail = true;
   plan.runs = 4;
   plan.jobs = 2;
@@ -92,7 +92,7 @@ TEST(RunSoak, StartsNoRunOnceTheRateIsSettledAndCountsTheRunsUnderWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SoakPlan plan;
+    SoakConfig plan;
     plan.runs = 1000;
     plan.jobs = c.jobs;
     plan.max_failure_rate = c.limit;
@@ -113,7 +113,7 @@ TEST(RunSoak, DrawsEachRunsStrategyAndJudgesTheRateOnTheRunsAsCiRunsThem) {
   // runs made as CI runs them count towards the 70 that show a clean CLI under 5 %.
   for (const bool hunting_fails : {true, false}) {
     SCOPED_TRACE(hunting_fails);
-    SoakPlan plan;
+    SoakConfig plan;
     plan.runs = 2000;
     plan.seed = 3;
     plan.portfolio = default_portfolio("");
@@ -170,7 +170,7 @@ TEST(RunSoak, SettlesOnTheRunsInStartOrderWhenAFailureEndsLast) {
     }
     return record;
   };
-  SoakPlan plan;
+  SoakConfig plan;
   plan.runs = 1000;
   plan.jobs = 4;
   plan.max_failure_rate = 0.05;
@@ -207,7 +207,7 @@ TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
     record.cancelled = cancel;
     return record;
   };
-  SoakPlan plan;
+  SoakConfig plan;
   plan.until_fail = true;
   plan.jobs = 2;
   SoakCallbacks callbacks;
@@ -223,7 +223,7 @@ TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
 }
 
 TEST(RunSoak, ReportsProgressWithTheTimeLeft) {
-  SoakPlan plan;
+  SoakConfig plan;
   plan.runs = 3;
   plan.jobs = 1;
   std::vector<Progress> ticks;
@@ -257,7 +257,7 @@ TEST(TimeLeft, FollowsThePaceAndNeverGoesNegative) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SoakPlan plan;
+    SoakConfig plan;
     plan.runs = c.runs;
     plan.duration = c.duration;
     const auto left = time_left(plan, c.done, c.elapsed);
@@ -267,7 +267,7 @@ TEST(TimeLeft, FollowsThePaceAndNeverGoesNegative) {
                   std::chrono::duration<double>(*c.left).count(), 1e-6);
     }
   }
-  SoakPlan endless;
+  SoakConfig endless;
   endless.runs = ~std::size_t{0};
   EXPECT_GT(*time_left(endless, 10, 2s), 24h * 365);
 }
@@ -293,7 +293,7 @@ TEST(HookTimingOfRun, IsSpreadOverTheRangeAndFixedBySeedAndNumber) {
 }
 
 TEST(RunSoak, GivesEachRunTheDelayOfItsNumber) {
-  SoakPlan plan;
+  SoakConfig plan;
   plan.runs = 20;
   plan.jobs = 4;
   plan.hook_range = HookTimingRange{0, 100};
