@@ -122,17 +122,17 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
   launch.race = {command->program, environment, std::move(run_entries)};
   launch.timeout = default_timeout(longest_wait(command->variables), settle);
 
-  SoakConfig plan;
-  plan.runs = runs;
-  plan.jobs = jobs;
+  SoakConfig config;
+  config.runs = runs;
+  config.jobs = jobs;
   install_stop_handlers();
   print("race_soak: replaying " + file.string() + ", " + std::to_string(runs) + " runs, " +
-        std::to_string(worker_count(plan)) + " at a time\n" + std::string(saved_rerun_line(*text)) +
-        "\n");
+        std::to_string(worker_count(config)) + " at a time\n" +
+        std::string(saved_rerun_line(*text)) + "\n");
   SoakCallbacks callbacks;
   callbacks.stop_requested = stop_signal;
   SoakResult result = run_soak(
-      plan,
+      config,
       [&](const RunRequest& request, const std::atomic<bool>& cancel) {
         FinishedRun record = run_once(launch, request, cancel);
         record.cancelled = record.outcome == Outcome::Broke && (cancel || stop_signal());

@@ -130,18 +130,6 @@ std::variant<std::optional<CliIdentity>, std::string> cli_under_test(const SoakO
   return std::optional(std::get<CliIdentity>(std::move(identity)));
 }
 
-SoakConfig plan_of(const SoakOptions& options, const std::optional<Portfolio>& portfolio) {
-  SoakConfig plan;
-  plan.portfolio = portfolio;
-  plan.runs = options.runs;
-  plan.until_fail = options.until_fail;
-  plan.duration = options.duration;
-  plan.jobs = options.jobs;
-  plan.hook_range = options.hook_range;
-  plan.max_failure_rate = options.max_failure_rate;
-  return plan;
-}
-
 // The longest a run's hook check waits, before or after the send starts; in a portfolio, with
 // the most the fs delays may add to a run.
 std::chrono::milliseconds longest_hook_wait(const std::optional<HookTimingRange>& range,
@@ -202,26 +190,42 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
   return std::optional(std::move(std::get<perturb::Perturbation>(started)));
 }
 
-SoakReport empty_report(const SoakOptions& options, const SoakConfig& plan,
-                        const std::filesystem::path& exe) {
-  SoakReport report;
-  report.soak_ids = {new_soak_id()};
-  report.config.exe = exe;
-  report.config.jobs = worker_count(plan);
-  report.config.hook_range = options.hook_range;
-  report.config.settle = options.settle;
-  report.config.timeout = options.timeout.value_or(default_timeout(
-      longest_hook_wait(options.hook_range, plan.portfolio.has_value()), options.settle));
-  report.config.portfolio = plan.portfolio;
-  report.config.plain = options.plain;
-  report.config.seed = plan.seed;
-  report.config.max_failure_rate = options.max_failure_rate;
-  return report;
+// The soak's configuration, settled in one place: the options, what they left to the machine
+// (the race executable and its digest, the CLI, the seed, the portfolio that can run here and
+// the perturbation started for it) and what follows from them (the runs at once and the default
+// time limit).
+SoakConfig settle_config(const SoakOptions& options, std::filesystem::path exe,
+                         std::optional<CliIdentity> cli, std::uint64_t seed,
+                         std::optional<Portfolio> portfolio, const std::string& perturbation) {
+  SoakConfig config;
+  config.exe = std::move(exe);
+  if (harness::Result<std::string> digest = file_sha256(config.exe)) {
+    config.exe_sha256 = std::move(*digest);
+  }
+  config.cli = std::move(cli);
+  config.runs = options.runs;
+  config.until_fail = options.until_fail;
+  config.duration = options.duration;
+  config.jobs = options.runs ? std::min(options.jobs, *options.runs) : options.jobs;
+  config.hook_range = options.hook_range;
+  config.settle = options.settle;
+  config.timeout = options.timeout.value_or(default_timeout(
+      longest_hook_wait(options.hook_range, portfolio.has_value()), options.settle));
+  config.portfolio = std::move(portfolio);
+  config.plain = options.plain;
+  config.seed = seed;
+  config.max_failure_rate = options.max_failure_rate;
+  if (config.portfolio) {
+    config.portfolio->perturbation = perturbation;
+  } else {
+    config.perturbation = perturbation;
+  }
+  return config;
 }
 
 // --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
 std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const SoakOptions& options,
-                                                                        const SoakConfig& plan,
+                                                                        std::uint64_t seed,
                                                                         std::string_view argv0) {
   if (options.perturb != perturb::PerturbKind::Sched) {
     return std::nullopt;
@@ -230,7 +234,7 @@ std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const So
   if (!self) {
     return std::string("cannot tell where race_soak is, so neither where sched_exec is");
   }
-  auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, plan.seed,
+  auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, seed,
                                           options.sched_depth.value_or(sched::kDefaultDepth),
                                           options.sched_points);
   if (auto* problem = std::get_if<std::string>(&started)) {
@@ -253,19 +257,20 @@ std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& reco
 
 // Makes the runs, showing progress and saving the first failure of each kind as they come, and
 // fills in `report`. False when no worker thread could start.
-bool make_runs(const SoakOptions& options, const SoakConfig& plan,
-               const std::filesystem::path& output_dir, const perturb::Perturbation* perturbation,
-               const SchedPerturbation* sched, SoakReport& report) {
+bool make_runs(const SoakOptions& options, const std::filesystem::path& output_dir,
+               const perturb::Perturbation* perturbation, const SchedPerturbation* sched,
+               SoakReport& report) {
+  const SoakConfig& config = report.config;
   const bool terminal = harness::stdout_is_terminal();
   ProgressLine progress(terminal);
-  EnvironmentList environment = run_environment(inherited_environment(), report.config.settle);
-  if (report.config.cli) {
-    environment = with_entries(
-        std::move(environment),
-        {{std::string(race::kCliVariable), harness::path_to_utf8(report.config.cli->path)}});
+  EnvironmentList environment = run_environment(inherited_environment(), config.settle);
+  if (config.cli) {
+    environment =
+        with_entries(std::move(environment),
+                     {{std::string(race::kCliVariable), harness::path_to_utf8(config.cli->path)}});
   }
   std::function<EnvironmentList(const RunRequest&)> run_entries;
-  if (perturbation != nullptr && plan.portfolio) {
+  if (perturbation != nullptr && config.portfolio) {
     // Only the fs strategy's runs get the preload, and with it what a sanitized race needs.
     const EnvironmentList preloading = allowing_preload(environment);
     const auto asan = std::find_if(preloading.begin(), preloading.end(),
@@ -285,28 +290,28 @@ bool make_runs(const SoakOptions& options, const SoakConfig& plan,
     };
   }
   LaunchSettings launch;
-  launch.race = {report.config.exe, std::move(environment), std::move(run_entries)};
-  launch.timeout = report.config.timeout;
+  launch.race = {config.exe, std::move(environment), std::move(run_entries)};
+  launch.timeout = config.timeout;
   launch.sched = sched;
   launch.spill_dir = output_dir;
   FailureFiles files(
-      output_dir, report.config.exe,
+      output_dir, config.exe,
       [&](const FinishedRun& record) {
         return rerun_line(launch.race, RunRequest{record.number, record.hook_timing_ms,
                                                   record.hook_timing, record.strategy});
       },
-      cli_text(report.config.cli));
+      cli_text(config.cli));
   SoakCallbacks callbacks;
   callbacks.tick = terminal ? kTerminalTick : kPlainTick;
   callbacks.stop_requested = stop_signal;
   std::size_t counted = 0;
   callbacks.give_up = [&] { return !report.reach_problem.empty() || !report.problems.empty(); };
-  callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, plan.runs)); };
+  callbacks.on_tick = [&](const Progress& now) { progress.show(progress_text(now, config.runs)); };
   callbacks.on_record = [&](FinishedRun& record) {
     if (record.output_lost) {
       report.problems.push_back("run " + std::to_string(record.number) + ": " + record.detail);
     }
-    if (++counted == kReachProbeRuns && perturbation != nullptr && !report.config.portfolio) {
+    if (++counted == kReachProbeRuns && perturbation != nullptr && !config.portfolio) {
       if (const auto calls = perturbation->delayed_calls()) {
         report.reach_problem = perturb::reach_problem(*calls).value_or("");
       }
@@ -345,7 +350,7 @@ bool make_runs(const SoakOptions& options, const SoakConfig& plan,
     return record;
   };
 
-  SoakResult result = run_soak(plan, run_race, callbacks);
+  SoakResult result = run_soak(config, run_race, callbacks);
   progress.clear();
   report.records = std::move(result.records);
   report.cancelled = result.cancelled;
@@ -446,31 +451,24 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   if (const auto* message = std::get_if<std::string>(&perturbation)) {
     return usage_error(*message);
   }
-  SoakConfig plan = plan_of(options, portfolio);
-  plan.seed = seed;
-  SoakReport report = empty_report(options, plan, std::get<std::filesystem::path>(exe));
-  report.config.cli = std::get<std::optional<CliIdentity>>(std::move(cli));
-  if (harness::Result<std::string> digest = file_sha256(report.config.exe)) {
-    report.config.exe_sha256 = std::move(*digest);
-  }
   const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
-  if (in_force && report.config.portfolio) {
-    report.config.portfolio->perturbation = in_force->description();
-  } else if (in_force) {
-    report.config.perturbation = in_force->description();
-  }
-  auto scheduler = start_sched(options, plan, argv0);
+  auto scheduler = start_sched(options, seed, argv0);
   if (const auto* message = std::get_if<std::string>(&scheduler)) {
     return usage_error(*message);
   }
   const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
-  if (sched) {
-    report.config.perturbation = sched->description();
-  }
+  SoakReport report;
+  report.soak_ids = {new_soak_id()};
+  report.config = settle_config(options, std::get<std::filesystem::path>(exe),
+                                std::get<std::optional<CliIdentity>>(std::move(cli)), seed,
+                                std::move(portfolio),
+                                sched      ? sched->description()
+                                : in_force ? in_force->description()
+                                           : std::string());
   install_stop_handlers();
-  print(start_text(report, plan));
-  if (!make_runs(options, plan, output_dir, in_force ? &*in_force : nullptr,
-                 sched ? &*sched : nullptr, report)) {
+  print(start_text(report));
+  if (!make_runs(options, output_dir, in_force ? &*in_force : nullptr, sched ? &*sched : nullptr,
+                 report)) {
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }

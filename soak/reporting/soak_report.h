@@ -12,8 +12,8 @@
 #include "sched/soak_figures.h"
 #include "soak/judging/finished_run.h"
 #include "soak/running/saved_output.h"
-#include "soak/settings/soak_config.h"
 #include "soak/settings/hook_timing.h"
+#include "soak/settings/soak_config.h"
 #include "soak/settings/strategy.h"
 
 namespace soak {

@@ -222,22 +222,22 @@ std::string percent_text(double rate) {
   return format("%.2f %%", rate * 100);
 }
 
-std::string start_text(const SoakReport& report, const SoakConfig& plan) {
+std::string start_text(const SoakReport& report) {
+  const SoakConfig& config = report.config;
   std::string text = "race_soak: ";
-  if (plan.runs) {
-    text += plural(*plan.runs, "run", "runs");
+  if (config.runs) {
+    text += plural(*config.runs, "run", "runs");
   } else {
     text += "runs";
   }
-  if (plan.until_fail) {
+  if (config.until_fail) {
     text += " until the first failure";
   }
-  if (plan.duration) {
-    text += " for at most " + clock_text(*plan.duration);
+  if (config.duration) {
+    text += " for at most " + clock_text(*config.duration);
   }
-  text += " of " + report.config.exe.string() + ", " + std::to_string(worker_count(plan)) +
-          " at a time\n";
-  if (report.config.plain) {
+  text += " of " + config.exe.string() + ", " + std::to_string(config.jobs) + " at a time\n";
+  if (config.plain) {
     text += "strategy: every run as CI runs it (--plain)\n";
   }
   return text + settings_text(report);

@@ -13,7 +13,7 @@ namespace soak {
 std::string percent_text(double rate);
 
 // The first lines: what is run, how often, how many at once, then settings_text.
-std::string start_text(const SoakReport& report, const SoakConfig& plan);
+std::string start_text(const SoakReport& report);
 
 // "CLI under test: <path> (sha256 <digest>)", or for an unnamed one "CLI under test: the one
 // built into the race executable (--cli names it)".

@@ -299,19 +299,18 @@ TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate)
 
 TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
   SoakReport report = swept_report();
-  SoakConfig plan;
-  plan.runs = 200;
-  plan.jobs = 2;
-  EXPECT_EQ(start_text(report, plan),
+  report.config.runs = 200;
+  report.config.jobs = 2;
+  EXPECT_EQ(start_text(report),
             "race_soak: 200 runs of /build/tests/stream_hook_race, 2 at a time\n"
             "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
             "pause between send and hook check: 0 to 50 ms, seed 12345\n"
             "settle window after the token is seen: 300 ms\n");
   report.config.hook_range.reset();
-  plan.runs.reset();
-  plan.until_fail = true;
-  plan.duration = 90min;
-  EXPECT_EQ(start_text(report, plan),
+  report.config.runs.reset();
+  report.config.until_fail = true;
+  report.config.duration = 90min;
+  EXPECT_EQ(start_text(report),
             "race_soak: runs until the first failure for at most 1h30m of "
             "/build/tests/stream_hook_race, 2 at a time\n"
             "CLI under test: /opt/vesk/bin/vesk (sha256 9f86d081884c7d65)\n"
