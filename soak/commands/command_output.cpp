@@ -39,11 +39,14 @@ int write_document(const std::optional<std::filesystem::path>& file, const std::
 }  // namespace
 
 int finish_report(const SoakReport& report, const ReportFiles& files) {
-  print(summary_text(report));
-  int status = write_document(files.json, json_document(report), exit_status(report));
-  status = write_document(files.svg, svg_picture(report), status);
-  status = write_document(files.junit, junit_document(report), status);
-  return write_document(files.markdown, markdown_document(report), status);
+  // Worked out once: the summary, the documents and the exit status all read the same figures.
+  const Figures figures = figures_of(report.records);
+  print(summary_text(report, figures));
+  int status =
+      write_document(files.json, json_document(report, figures), exit_status(report, figures));
+  status = write_document(files.svg, svg_picture(report, figures), status);
+  status = write_document(files.junit, junit_document(report, figures), status);
+  return write_document(files.markdown, markdown_document(report, figures), status);
 }
 
 }  // namespace soak

@@ -70,8 +70,7 @@ std::chrono::milliseconds longest_wait(const EnvironmentList& variables) {
   return wait;
 }
 
-std::string replay_summary(const std::vector<FinishedRun>& records, double seconds) {
-  const Tally tally = tally_of(records);
+std::string replay_summary(const Tally& tally, double seconds) {
   std::string text =
       "\nruns: " + std::to_string(tally.runs) + " in " + rounded_seconds_text(seconds) + "\n";
   char line[128];
@@ -143,11 +142,12 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
-  print(replay_summary(result.records, std::chrono::duration<double>(result.elapsed).count()));
+  const Tally tally = tally_of(result.records);
+  print(replay_summary(tally, std::chrono::duration<double>(result.elapsed).count()));
   if (result.stop_signal) {
     return 128 + *result.stop_signal;
   }
-  return tally_of(result.records).failed == 0 ? 0 : 1;
+  return tally.failed == 0 ? 0 : 1;
 }
 
 }  // namespace soak

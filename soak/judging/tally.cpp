@@ -75,4 +75,15 @@ std::vector<Band> hook_timing_bands(const std::vector<FinishedRun>& records) {
   return list;
 }
 
+Figures figures_of(const std::vector<FinishedRun>& records) {
+  Figures figures;
+  figures.all = tally_of(records);
+  for (const Strategy strategy : kStrategies) {
+    figures.by_strategy[static_cast<std::size_t>(strategy)] = tally_of(records, strategy);
+  }
+  figures.hunting_failed = hunting_run_failed(records);
+  figures.bands = hook_timing_bands(records);
+  return figures;
+}
+
 }  // namespace soak

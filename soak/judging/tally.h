@@ -44,4 +44,20 @@ struct Band {
 // ascending; bands without runs are left out.
 std::vector<Band> hook_timing_bands(const std::vector<FinishedRun>& records);
 
+// What the counted runs of a soak add up to: worked out once (figures_of), then read by the
+// verdict and by every report.
+struct Figures {
+  Tally all;
+  // The runs of each strategy alone, in kStrategies order (empty tallies when none drew one).
+  std::array<Tally, kStrategies.size()> by_strategy{};
+  bool hunting_failed = false;  // see hunting_run_failed
+  std::vector<Band> bands;      // see hook_timing_bands
+
+  const Tally& of(Strategy strategy) const {
+    return by_strategy[static_cast<std::size_t>(strategy)];
+  }
+};
+
+Figures figures_of(const std::vector<FinishedRun>& records);
+
 }  // namespace soak

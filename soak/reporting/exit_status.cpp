@@ -11,20 +11,20 @@ bool soak_passed(const Tally& tally, std::optional<double> max_failure_rate) {
   return tally.failed == 0;
 }
 
-bool report_passed(const SoakReport& report) {
+bool report_passed(const SoakReport& report, const Figures& figures) {
   if (!report.config.portfolio) {
-    return soak_passed(tally_of(report.records), report.config.max_failure_rate);
+    return soak_passed(figures.all, report.config.max_failure_rate);
   }
   // A double delivery under any timing is a defect of the CLI, whatever the rate as CI sees it.
-  if (hunting_run_failed(report.records)) {
+  if (figures.hunting_failed) {
     return false;
   }
   return report.config.max_failure_rate
-             ? soak_passed(tally_of(report.records, Strategy::AsCi), report.config.max_failure_rate)
-             : soak_passed(tally_of(report.records), std::nullopt);
+             ? soak_passed(figures.of(Strategy::AsCi), report.config.max_failure_rate)
+             : soak_passed(figures.all, std::nullopt);
 }
 
-int exit_status(const SoakReport& report) {
+int exit_status(const SoakReport& report, const Figures& figures) {
   if (report.stop_signal) {
     return 128 + *report.stop_signal;
   }
@@ -32,7 +32,7 @@ int exit_status(const SoakReport& report) {
   if (!report.reach_problem.empty() || !report.problems.empty()) {
     return 2;
   }
-  return report_passed(report) ? 0 : 1;
+  return report_passed(report, figures) ? 0 : 1;
 }
 
 }  // namespace soak

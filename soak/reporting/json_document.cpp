@@ -35,9 +35,9 @@ Json saved_json(const std::vector<SavedOutput>& saved) {
   return list;
 }
 
-Json bands_json(const std::vector<FinishedRun>& records) {
+Json bands_json(const std::vector<Band>& bands) {
   Json list = Json::array();
-  for (const Band& band : hook_timing_bands(records)) {
+  for (const Band& band : bands) {
     list.push_back({{"from_ms", band.from_ms},
                     {"to_ms", band.to_ms},
                     {"runs", band.runs},
@@ -75,13 +75,13 @@ Json runs_json(const std::vector<FinishedRun>& records) {
 
 // The strategies a portfolio drew from, each with its share, why it was left out, and the
 // figures of its runs; null when every run went one way.
-Json portfolio_json(const SoakReport& report) {
+Json portfolio_json(const SoakReport& report, const Figures& figures) {
   if (!report.config.portfolio) {
     return nullptr;
   }
   Json strategies = Json::array();
   for (const Strategy strategy : kStrategies) {
-    const Tally tally = tally_of(report.records, strategy);
+    const Tally& tally = figures.of(strategy);
     const std::string& left_out =
         report.config.portfolio->left_out[static_cast<std::size_t>(strategy)];
     strategies.push_back({{"strategy", strategy_key(strategy)},
@@ -160,8 +160,8 @@ Json sched_json(const sched::SoakFigures& figures) {
 
 }  // namespace
 
-std::string json_document(const SoakReport& report) {
-  const Tally tally = tally_of(report.records);
+std::string json_document(const SoakReport& report, const Figures& figures) {
+  const Tally& tally = figures.all;
   const bool merged = !report.sources.empty();
   Json document = {
       {"format_version", kJsonFormatVersion},
@@ -180,7 +180,7 @@ std::string json_document(const SoakReport& report) {
       {"hook_offset", hook_range_json(report.config.hook_range, HookTiming::Offset)},
       {"perturbation",
        report.config.perturbation.empty() ? Json(nullptr) : Json(report.config.perturbation)},
-      {"portfolio", portfolio_json(report)},
+      {"portfolio", portfolio_json(report, figures)},
       {"delayed_calls", delayed_calls_json(report.delayed_calls)},
       {"reach_problem", report.reach_problem.empty() ? Json(nullptr) : Json(report.reach_problem)},
       {"seed", (report.config.hook_range || report.config.portfolio || report.sched) && !merged
@@ -200,8 +200,8 @@ std::string json_document(const SoakReport& report) {
       {"settled_after", optional_json(report.early_verdict_after)},
       {"wall_seconds", {{"median", tally.median}, {"p90", tally.p90}, {"p99", tally.p99}}},
       {"saved_outputs", saved_json(report.saved)},
-      {"hook_delay_bands", bands_json(report.records)},
-      {"exit_status", exit_status(report)},
+      {"hook_delay_bands", bands_json(figures.bands)},
+      {"exit_status", exit_status(report, figures)},
   };
   if (report.sched) {
     document["sched"] = sched_json(*report.sched);

@@ -117,11 +117,11 @@ std::string strategy_failure_body(const SoakReport& report, const Tally& tally, 
 
 // A testcase per strategy of the portfolio that had a share or runs; a strategy's case fails
 // when the soak failed and runs of it did.
-std::string strategy_cases(const SoakReport& report, bool failed, const std::string& time,
-                           std::size_t& tests, std::size_t& failures) {
+std::string strategy_cases(const SoakReport& report, const Figures& figures, bool failed,
+                           const std::string& time, std::size_t& tests, std::size_t& failures) {
   std::string cases;
   for (const Strategy strategy : kStrategies) {
-    const Tally tally = tally_of(report.records, strategy);
+    const Tally& tally = figures.of(strategy);
     if (report.config.portfolio->share(strategy) == 0 && tally.runs == 0) {
       continue;
     }
@@ -146,15 +146,15 @@ std::string strategy_cases(const SoakReport& report, bool failed, const std::str
 
 }  // namespace
 
-std::string junit_document(const SoakReport& report) {
-  const Tally tally = tally_of(report.records);
-  const bool failed = exit_status(report) != 0;
+std::string junit_document(const SoakReport& report, const Figures& figures) {
+  const Tally& tally = figures.all;
+  const bool failed = exit_status(report, figures) != 0;
   const std::string time = seconds_attribute(report.elapsed_seconds);
   std::string cases;
   std::size_t failures = 0;
   std::size_t tests = 0;
   if (report.config.portfolio) {
-    cases = strategy_cases(report, failed, time, tests, failures);
+    cases = strategy_cases(report, figures, failed, time, tests, failures);
   }
   for (std::size_t i = 0; i < kFailureKinds.size() && !report.config.portfolio; ++i) {
     ++tests;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "soak/judging/tally.h"
 #include "soak/reporting/soak_report.h"
 
 namespace soak {
@@ -12,6 +13,10 @@ namespace soak {
 // runs of it did; its failure element gives the counts of each kind, the failure rate with its
 // 95 % interval and where the saved outputs are. An interrupted soak adds a testcase with an
 // error.
-std::string junit_document(const SoakReport& report);
+std::string junit_document(const SoakReport& report, const Figures& figures);
+// The same for a report whose figures are not at hand.
+inline std::string junit_document(const SoakReport& report) {
+  return junit_document(report, figures_of(report.records));
+}
 
 }  // namespace soak

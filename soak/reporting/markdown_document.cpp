@@ -25,8 +25,9 @@ std::string rate_row(const std::string& what, std::size_t runs, std::size_t fail
               percent_text(interval.lower) + " to " + percent_text(interval.upper)});
 }
 
-std::string verdict_heading(const SoakReport& report, const Tally& tally) {
-  const int status = exit_status(report);
+std::string verdict_heading(const SoakReport& report, const Figures& figures) {
+  const Tally& tally = figures.all;
+  const int status = exit_status(report, figures);
   std::string text = "## race_soak: ";
   if (report.stop_signal) {
     text += "interrupted";
@@ -63,9 +64,9 @@ std::string markdown_text(std::string_view text) {
   return escaped;
 }
 
-std::string markdown_document(const SoakReport& report) {
-  const Tally tally = tally_of(report.records);
-  std::string text = verdict_heading(report, tally);
+std::string markdown_document(const SoakReport& report, const Figures& figures) {
+  const Tally& tally = figures.all;
+  std::string text = verdict_heading(report, figures);
   text += "- CLI under test: ";
   if (report.config.cli) {
     text +=
@@ -92,7 +93,7 @@ std::string markdown_document(const SoakReport& report) {
     text += row({"strategy", "runs", "failed", "rate", "95 % interval"}) +
             row({"---", "---:", "---:", "---:", "---"});
     for (const Strategy strategy : kStrategies) {
-      const Tally of_strategy = tally_of(report.records, strategy);
+      const Tally& of_strategy = figures.of(strategy);
       if (report.config.portfolio->share(strategy) != 0 || of_strategy.runs != 0) {
         text += rate_row(std::string(strategy_label(strategy)), of_strategy.runs,
                          of_strategy.failed, of_strategy.interval);
@@ -100,7 +101,7 @@ std::string markdown_document(const SoakReport& report) {
     }
     text += rate_row("all", tally.runs, tally.failed, tally.interval) + "\n";
   } else {
-    const std::vector<Band> bands = hook_timing_bands(report.records);
+    const std::vector<Band>& bands = figures.bands;
     const bool offsets =
         report.config.hook_range && report.config.hook_range->timing == HookTiming::Offset;
     text += row({offsets ? "hook check offset" : "pause before hook check", "runs", "failed",

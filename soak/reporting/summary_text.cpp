@@ -75,9 +75,9 @@ std::string runs_line(const SoakReport& report, const Tally& tally) {
 
 // The confidence sequence, when the soak stopped for it, and the verdict against the maximum. In
 // a portfolio the maximum judges the runs made as CI makes them, and any hunting failure fails.
-std::string verdict_text(const SoakReport& report, const Tally& all) {
+std::string verdict_text(const SoakReport& report, const Figures& figures) {
   const double limit = *report.config.max_failure_rate;
-  const Tally tally = report.config.portfolio ? tally_of(report.records, Strategy::AsCi) : all;
+  const Tally& tally = report.config.portfolio ? figures.of(Strategy::AsCi) : figures.all;
   std::string text;
   if (report.config.portfolio) {
     text = "the allowed rate judges the " + plural(tally.runs, "run", "runs") +
@@ -92,7 +92,7 @@ std::string verdict_text(const SoakReport& report, const Tally& all) {
             " (in start order); " + std::to_string(more) +
             " more were already running and are counted in the final figures\n";
   }
-  if (report.config.portfolio && hunting_run_failed(report.records)) {
+  if (report.config.portfolio && figures.hunting_failed) {
     return text + "a run under a hunting strategy failed: fail\n";
   }
   switch (rate_verdict(tally.failed, tally.runs, limit)) {
@@ -116,16 +116,16 @@ std::string strategy_row(std::string_view name, const Tally& tally) {
 }
 
 // The runs, failures, rate and interval of each strategy, then of the whole.
-std::string strategies_text(const SoakReport& report, const Tally& all) {
+std::string strategies_text(const SoakReport& report, const Figures& figures) {
   std::string text = "failure rate by strategy:\n";
   text += "                  strategy   runs  failed      rate  95 % interval\n";
   for (const Strategy strategy : kStrategies) {
-    const Tally tally = tally_of(report.records, strategy);
+    const Tally& tally = figures.of(strategy);
     if (report.config.portfolio->share(strategy) != 0 || tally.runs != 0) {
       text += strategy_row(strategy_label(strategy), tally);
     }
   }
-  return text + strategy_row("all", all);
+  return text + strategy_row("all", figures.all);
 }
 
 // How each strategy of a portfolio times and perturbs its runs, one line each.
@@ -327,8 +327,8 @@ std::string failure_line(const FinishedRun& record, const std::optional<SavedOut
   return text + "\n";
 }
 
-std::string summary_text(const SoakReport& report) {
-  const Tally tally = tally_of(report.records);
+std::string summary_text(const SoakReport& report, const Figures& figures) {
+  const Tally& tally = figures.all;
   std::string text = "\n";
   if (report.stop_signal) {
     text += "interrupted by " + signal_name(*report.stop_signal) + "; " +
@@ -338,7 +338,7 @@ std::string summary_text(const SoakReport& report) {
   text += runs_line(report, tally);
   text += settings_text(report);
   if (report.config.portfolio) {
-    text += strategies_text(report, tally);
+    text += strategies_text(report, figures);
   }
   text += "passed: " + std::to_string(tally.passed) + "\n";
   text += "failed: " + std::to_string(tally.failed) + "\n";
@@ -377,7 +377,7 @@ std::string summary_text(const SoakReport& report) {
   if (tally.failed != 0 && report.sources.empty()) {
     text += next_steps_text(report, tally);
   }
-  if (const std::vector<Band> bands = hook_timing_bands(report.records); !bands.empty()) {
+  if (const std::vector<Band>& bands = figures.bands; !bands.empty()) {
     const bool offsets =
         report.config.portfolio ||
         (report.config.hook_range && report.config.hook_range->timing == HookTiming::Offset);
@@ -397,7 +397,7 @@ std::string summary_text(const SoakReport& report) {
     }
   }
   if (report.config.max_failure_rate) {
-    text += verdict_text(report, tally);
+    text += verdict_text(report, figures);
   }
   if (!report.reach_problem.empty()) {
     text += "no verdict: " + report.reach_problem + "\n";

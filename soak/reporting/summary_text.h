@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "soak/judging/tally.h"
 #include "soak/reporting/soak_report.h"
 #include "soak/running/scheduler.h"
 
@@ -36,6 +37,10 @@ std::string failure_line(const FinishedRun& record, const std::optional<SavedOut
 
 // The final summary: counts by kind, the rate and its 95 % interval, wall times, saved outputs,
 // the rate per 10 ms band of pauses, and the verdict of a maximum rate.
-std::string summary_text(const SoakReport& report);
+std::string summary_text(const SoakReport& report, const Figures& figures);
+// The same for a report whose figures are not at hand.
+inline std::string summary_text(const SoakReport& report) {
+  return summary_text(report, figures_of(report.records));
+}
 
 }  // namespace soak

@@ -64,17 +64,17 @@ double rate_axis_top(const std::vector<Band>& bands) {
 }
 
 // The bands to draw: the pause bands, or one band of all runs when the runs had no range.
-std::vector<Band> bands_to_draw(const SoakReport& report, const Tally& tally) {
-  std::vector<Band> bands = hook_timing_bands(report.records);
-  if (bands.empty() && tally.runs > 0) {
-    bands.push_back({0, 0, tally.runs, tally.failed, tally.interval});
+std::vector<Band> bands_to_draw(const Figures& figures) {
+  std::vector<Band> bands = figures.bands;
+  if (bands.empty() && figures.all.runs > 0) {
+    bands.push_back({0, 0, figures.all.runs, figures.all.failed, figures.all.interval});
   }
   return bands;
 }
 
-std::string rate_panel(const SoakReport& report, const Tally& tally) {
-  const std::vector<Band> bands = bands_to_draw(report, tally);
-  const bool by_pause = !hook_timing_bands(report.records).empty();
+std::string rate_panel(const SoakReport& report, const Figures& figures) {
+  const std::vector<Band> bands = bands_to_draw(figures);
+  const bool by_pause = !figures.bands.empty();
   const bool offsets =
       report.config.hook_range && report.config.hook_range->timing == HookTiming::Offset;
   const double top = rate_axis_top(bands);
@@ -154,10 +154,10 @@ std::string time_panel(const SoakReport& report) {
 
 // "as CI runs it 0 of 241 (0.00 % to 1.57 %); overlap ...": each strategy's failures, runs and
 // 95 % interval.
-std::string strategies_line(const SoakReport& report) {
+std::string strategies_line(const SoakReport& report, const Figures& figures) {
   std::string text;
   for (const Strategy strategy : kStrategies) {
-    const Tally tally = tally_of(report.records, strategy);
+    const Tally& tally = figures.of(strategy);
     if (report.config.portfolio->share(strategy) == 0 && tally.runs == 0) {
       continue;
     }
@@ -191,8 +191,8 @@ std::string xml_text(std::string_view text) {
   return escaped;
 }
 
-std::string svg_picture(const SoakReport& report) {
-  const Tally tally = tally_of(report.records);
+std::string svg_picture(const SoakReport& report, const Figures& figures) {
+  const Tally& tally = figures.all;
   const std::string what = report.sources.empty()
                                ? report.config.exe.string()
                                : "merged from " + std::to_string(report.sources.size()) + " soaks";
@@ -214,9 +214,9 @@ std::string svg_picture(const SoakReport& report) {
   // The CLI's line, then the strategies' when there are several.
   svg += text_at(20, 62, cli_text(report.config.cli), "start", 10);
   if (report.config.portfolio) {
-    svg += text_at(20, 76, strategies_line(report), "start", 10);
+    svg += text_at(20, 76, strategies_line(report, figures), "start", 10);
   }
-  svg += rate_panel(report, tally);
+  svg += rate_panel(report, figures);
   svg += time_panel(report);
   return svg + "</svg>\n";
 }
