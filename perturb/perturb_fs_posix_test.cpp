@@ -258,9 +258,8 @@ Env as_env(const std::vector<EnvironmentEntry>& entries) {
 TEST(Perturbation, FsGivesEachRunThePreloadAndASeedOfItsOwn) {
   auto started = Perturbation::start(fs_settings(FS_PROBE_STATIC_PATH),
                                      harness::fixture::env_of({{"LD_PRELOAD", "/opt/other.so"}}));
-  ASSERT_TRUE(std::holds_alternative<Perturbation>(started))
-      << std::get<PerturbError>(started).message;
-  const Perturbation& perturbation = std::get<Perturbation>(started);
+  ASSERT_TRUE(started.has_value()) << started.message();
+  const Perturbation& perturbation = *started;
   EXPECT_EQ(perturbation.description(),
             "fs: up to 1.5 ms before rename, renameat, open, openat, unlink, write");
   const auto first = perturbation.run_environment(1);
@@ -278,7 +277,7 @@ TEST(Perturbation, FsGivesEachRunThePreloadAndASeedOfItsOwn) {
 
   // Dropping the perturbation removes its folder.
   const fs::path counts_dir = fs::path(env.at("PERTURB_FS_COUNTS")).parent_path();
-  started = PerturbError{};
+  started = harness::Unexpected{""};
   EXPECT_FALSE(fs::exists(counts_dir));
 
   // Its folder goes where the soak says.
@@ -286,8 +285,8 @@ TEST(Perturbation, FsGivesEachRunThePreloadAndASeedOfItsOwn) {
   PerturbSettings inside = fs_settings(FS_PROBE_STATIC_PATH);
   inside.fs_counts_parent = parent.path();
   started = Perturbation::start(inside, harness::fixture::env_of({}));
-  ASSERT_TRUE(std::holds_alternative<Perturbation>(started));
-  const auto entries = std::get<Perturbation>(started).run_environment(1);
+  ASSERT_TRUE(started.has_value());
+  const auto entries = started->run_environment(1);
   const std::map<std::string, std::string> inside_env(entries.begin(), entries.end());
   EXPECT_EQ(fs::path(inside_env.at("PERTURB_FS_COUNTS")).parent_path().parent_path(),
             parent.path());
@@ -297,9 +296,8 @@ TEST(Perturbation, FsWithARunBudgetGivesEachRunAFileOfItsOwnToCountIn) {
   PerturbSettings settings = fs_settings(FS_PROBE_STATIC_PATH);
   settings.fs_run_budget = std::chrono::milliseconds(500);
   auto started = Perturbation::start(settings, harness::fixture::env_of({}));
-  ASSERT_TRUE(std::holds_alternative<Perturbation>(started))
-      << std::get<PerturbError>(started).message;
-  const Perturbation& perturbation = std::get<Perturbation>(started);
+  ASSERT_TRUE(started.has_value()) << started.message();
+  const Perturbation& perturbation = *started;
   EXPECT_EQ(perturbation.description(),
             "fs: up to 1.5 ms before rename, renameat, open, openat, unlink, write, at most 500 ms "
             "a run");
@@ -313,7 +311,7 @@ TEST(Perturbation, FsWithARunBudgetGivesEachRunAFileOfItsOwnToCountIn) {
   EXPECT_NE(second_env.at("PERTURB_FS_BUDGET_FILE"), env.at("PERTURB_FS_BUDGET_FILE"));
   EXPECT_EQ(fs::path(second_env.at("PERTURB_FS_BUDGET_FILE")).parent_path(), budgets);
   // Dropping the perturbation removes the budgets' folder too.
-  started = PerturbError{};
+  started = harness::Unexpected{""};
   EXPECT_FALSE(fs::exists(budgets));
 }
 
@@ -364,8 +362,8 @@ TEST(Perturbation, FsTellsWhatItReached) {
     }
     auto started =
         Perturbation::start(fs_settings(c.race_executable), harness::fixture::env_of({}));
-    ASSERT_TRUE(std::holds_alternative<Perturbation>(started));
-    const Perturbation& perturbation = std::get<Perturbation>(started);
+    ASSERT_TRUE(started.has_value());
+    const Perturbation& perturbation = *started;
     EXPECT_EQ(reach_problem(*perturbation.delayed_calls()), none);
     const auto run = run_probe(c.cli, c.args, as_env(perturbation.run_environment(1)));
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -418,8 +416,8 @@ TEST(Perturbation, FsRefusesWhatItCannotPreload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto started = Perturbation::start(c.settings, harness::fixture::env_of({}));
-    ASSERT_TRUE(std::holds_alternative<PerturbError>(started));
-    EXPECT_EQ(std::get<PerturbError>(started).message, c.message);
+    ASSERT_TRUE(!started.has_value());
+    EXPECT_EQ(started.message(), c.message);
   }
 }
 

@@ -46,8 +46,8 @@ std::string milliseconds_text(std::chrono::microseconds span) {
 
 // A fresh folder in `parent` for the library's counters, readable by this user alone, holding
 // the counters' file, all zero.
-std::variant<std::filesystem::path, PerturbError> make_counts_dir(
-    const std::filesystem::path& parent, std::uint64_t seed) {
+harness::Expected<std::filesystem::path> make_counts_dir(const std::filesystem::path& parent,
+                                                         std::uint64_t seed) {
   std::mt19937_64 random(std::random_device{}() ^ seed);
   std::error_code error;
   for (int attempt = 0; !error && attempt < 100; ++attempt) {
@@ -62,12 +62,13 @@ std::variant<std::filesystem::path, PerturbError> make_counts_dir(
     file.close();
     if (!file) {
       std::filesystem::remove_all(dir, error);
-      return PerturbError{"cannot create the fs perturbation's counters in " + dir.string()};
+      return harness::Unexpected{"cannot create the fs perturbation's counters in " + dir.string()};
     }
     return dir;
   }
-  return PerturbError{"cannot create a folder for the fs perturbation's counters in " +
-                      parent.string() + ": " + (error ? error.message() : "every name taken")};
+  return harness::Unexpected{"cannot create a folder for the fs perturbation's counters in " +
+                             parent.string() + ": " +
+                             (error ? error.message() : "every name taken")};
 }
 
 // What the fs kind hands each run.
@@ -90,54 +91,57 @@ std::optional<std::filesystem::path> existing_file(const std::filesystem::path& 
   return found;
 }
 
-std::variant<FsSetup, PerturbError> prepare_fs(const PerturbSettings& settings,
-                                               const harness::Environment& environment) {
+harness::Expected<FsSetup> prepare_fs(const PerturbSettings& settings,
+                                      const harness::Environment& environment) {
   if (!kFsSupported) {
-    return PerturbError{
+    return harness::Unexpected{
         "the fs perturbation is not supported on this platform: it preloads a library into the "
         "CLI's processes, which only Linux allows"};
   }
   FsSetup setup;
   std::optional<std::filesystem::path> library = existing_file(settings.fs_library);
   if (!library) {
-    return PerturbError{"the fs perturbation's library " + settings.fs_library.string() +
-                        " is missing (it is built as perturb_fs)"};
+    return harness::Unexpected{"the fs perturbation's library " + settings.fs_library.string() +
+                               " is missing (it is built as perturb_fs)"};
   }
   // LD_PRELOAD separates its entries with colons and blanks.
   if (library->string().find_first_of(": \t") != std::string::npos) {
-    return PerturbError{"the fs perturbation's library path " + library->string() +
-                        " holds a colon or a blank, which LD_PRELOAD cannot carry"};
+    return harness::Unexpected{"the fs perturbation's library path " + library->string() +
+                               " holds a colon or a blank, which LD_PRELOAD cannot carry"};
   }
   std::optional<std::filesystem::path> race = existing_file(settings.race_executable);
   if (!race) {
-    return PerturbError{"the race executable " + settings.race_executable.string() + " is missing"};
+    return harness::Unexpected{"the race executable " + settings.race_executable.string() +
+                               " is missing"};
   }
   std::error_code error;
   const std::filesystem::path parent = settings.fs_counts_parent.empty()
                                            ? std::filesystem::temp_directory_path(error)
                                            : settings.fs_counts_parent;
   if (error) {
-    return PerturbError{"cannot find the temporary directory for the fs perturbation's counters: " +
-                        error.message()};
+    return harness::Unexpected{
+        "cannot find the temporary directory for the fs perturbation's counters: " +
+        error.message()};
   }
   auto counts_dir = make_counts_dir(parent, settings.seed);
-  if (auto* problem = std::get_if<PerturbError>(&counts_dir)) {
-    return *problem;
+  if (!counts_dir) {
+    return harness::Unexpected{counts_dir.message()};
   }
   // Each run's budget file goes beside the counters, and with them.
-  const std::filesystem::path& dir = std::get<std::filesystem::path>(counts_dir);
+  const std::filesystem::path& dir = *counts_dir;
   if (settings.fs_run_budget) {
     setup.budget_dir = dir / "budgets";
     if (!std::filesystem::create_directory(setup.budget_dir, error)) {
       std::error_code ignored;
       std::filesystem::remove_all(dir, ignored);
-      return PerturbError{"cannot create a folder for the fs perturbation's run budgets in " +
-                          dir.string() + ": " + (error ? error.message() : "the name is taken")};
+      return harness::Unexpected{
+          "cannot create a folder for the fs perturbation's run budgets in " + dir.string() + ": " +
+          (error ? error.message() : "the name is taken")};
     }
   }
   setup.library = *library;
   setup.idle_executable = *race;
-  setup.counts_dir = std::get<std::filesystem::path>(counts_dir);
+  setup.counts_dir = *counts_dir;
   setup.preload = library->string();
   if (const std::optional<std::string> inherited = environment("LD_PRELOAD");
       inherited && !inherited->empty()) {
@@ -161,7 +165,7 @@ std::optional<PerturbKind> parse_perturb_kind(std::string_view text) {
   return std::nullopt;
 }
 
-std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::string_view text) {
+harness::Expected<std::chrono::microseconds> parse_fs_max_delay(std::string_view text) {
   const std::string shown = "fs delay `" + std::string(text) + "`";
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -172,8 +176,8 @@ std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::st
   };
   if (whole.empty() || whole.size() > 7 || !is_digits(whole) || !is_digits(decimals) ||
       decimals.size() > 3 || (point != std::string_view::npos && decimals.empty())) {
-    return PerturbError{shown +
-                        " should be milliseconds with at most three decimals, such as 2 or 0.5"};
+    return harness::Unexpected{
+        shown + " should be milliseconds with at most three decimals, such as 2 or 0.5"};
   }
   std::int64_t micros = std::stoll(std::string(whole)) * 1000;
   if (!decimals.empty()) {
@@ -182,11 +186,11 @@ std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::st
     micros += std::stoll(padded);
   }
   if (micros == 0) {
-    return PerturbError{shown + " should be more than 0"};
+    return harness::Unexpected{shown + " should be more than 0"};
   }
   if (micros > kMaxFsDelayLimit.count()) {
-    return PerturbError{shown + " should be at most " + milliseconds_text(kMaxFsDelayLimit) +
-                        " ms"};
+    return harness::Unexpected{shown + " should be at most " + milliseconds_text(kMaxFsDelayLimit) +
+                               " ms"};
   }
   return std::chrono::microseconds(micros);
 }
@@ -230,8 +234,8 @@ struct Perturbation::State {
   }
 };
 
-std::variant<Perturbation, PerturbError> Perturbation::start(
-    const PerturbSettings& settings, const harness::Environment& environment) {
+harness::Expected<Perturbation> Perturbation::start(const PerturbSettings& settings,
+                                                    const harness::Environment& environment) {
   auto state = std::make_unique<State>();
   state->settings = settings;
   state->description = describe(settings);
@@ -239,16 +243,16 @@ std::variant<Perturbation, PerturbError> Perturbation::start(
     harness::Result<BusyThreads> busy = BusyThreads::start(
         busy_thread_count(settings), kBusyNicenessMin, kBusyNicenessMax, settings.seed);
     if (!busy) {
-      return PerturbError{"cannot start the cpu perturbation's busy threads: " +
-                          busy.error().message()};
+      return harness::Unexpected{"cannot start the cpu perturbation's busy threads: " +
+                                 busy.error().message()};
     }
     state->busy.emplace(std::move(*busy));
   } else if (settings.kind == PerturbKind::Fs) {
-    std::variant<FsSetup, PerturbError> fs = prepare_fs(settings, environment);
-    if (auto* error = std::get_if<PerturbError>(&fs)) {
-      return *error;
+    harness::Expected<FsSetup> fs = prepare_fs(settings, environment);
+    if (!fs) {
+      return harness::Unexpected{fs.message()};
     }
-    state->fs.emplace(std::move(std::get<FsSetup>(fs)));
+    state->fs.emplace(std::move(*fs));
   }
   return Perturbation(std::move(state));
 }

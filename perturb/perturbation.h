@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "harness/base/expected.h"
 #include "harness/platform/environment.h"
 #include "perturb/preload/delayed_calls.h"
 
@@ -75,17 +75,12 @@ std::optional<std::string> reach_problem(const DelayedCalls& counts);
 // command and kind, leaving out kinds never delayed (and other processes, when none).
 std::string delayed_calls_text(const DelayedCalls& counts);
 
-// A perturbation that cannot be used, with a message for "error: <message>".
-struct PerturbError {
-  std::string message;
-};
-
 // "cpu", "fs" or "sched"; nullopt for anything else.
 std::optional<PerturbKind> parse_perturb_kind(std::string_view text);
 
 // The fs delay bound from milliseconds written as digits with at most three decimals ("2",
-// "0.5"), more than 0 and at most 1000; the error says what is wrong.
-std::variant<std::chrono::microseconds, PerturbError> parse_fs_max_delay(std::string_view text);
+// "0.5"), more than 0 and at most 1000; or the message that says what is wrong.
+harness::Expected<std::chrono::microseconds> parse_fs_max_delay(std::string_view text);
 
 // The text a summary and a JSON report show for `settings`, such as "fs: up to 2 ms before
 // rename, renameat, open, openat, unlink, write" (with a run budget: ", at most 500 ms a run").
@@ -99,10 +94,11 @@ using EnvironmentEntry = std::pair<std::string, std::string>;
 // thread may call the const members.
 class Perturbation {
  public:
-  // Starts `settings`. `environment` is the soak's own, of which LD_PRELOAD is kept. Errors: fs
-  // on a platform without preloading, a missing library, or a thread that cannot start.
-  static std::variant<Perturbation, PerturbError> start(const PerturbSettings& settings,
-                                                        const harness::Environment& environment);
+  // Starts `settings`. `environment` is the soak's own, of which LD_PRELOAD is kept. The message
+  // (for "error: <message>") names why not: fs on a platform without preloading, a missing library,
+  // or a thread that cannot start.
+  static harness::Expected<Perturbation> start(const PerturbSettings& settings,
+                                               const harness::Environment& environment);
 
   Perturbation(Perturbation&&) noexcept;
   Perturbation& operator=(Perturbation&&) noexcept;

@@ -43,8 +43,8 @@ TEST(ParseFsMaxDelay, TakesMillisecondsWithUpToThreeDecimals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_fs_max_delay(c.text);
-    ASSERT_TRUE(std::holds_alternative<microseconds>(parsed));
-    EXPECT_EQ(std::get<microseconds>(parsed).count(), c.micros);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->count(), c.micros);
   }
 }
 
@@ -73,8 +73,8 @@ TEST(ParseFsMaxDelay, RefusesWhatIsNotAPositiveBoundedDelay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_fs_max_delay(c.text);
-    ASSERT_TRUE(std::holds_alternative<PerturbError>(parsed));
-    EXPECT_EQ(std::get<PerturbError>(parsed).message, c.message);
+    ASSERT_TRUE(!parsed.has_value());
+    EXPECT_EQ(parsed.message(), c.message);
   }
 }
 
@@ -106,8 +106,8 @@ TEST(Describe, NamesWhatIsPerturbedAndHowMuch) {
 
 TEST(Perturbation, CpuRunsBesideTheRunsAndChangesNoRun) {
   auto started = Perturbation::start(cpu_with_threads(2), harness::fixture::env_of({}));
-  ASSERT_TRUE(std::holds_alternative<Perturbation>(started));
-  const Perturbation& cpu = std::get<Perturbation>(started);
+  ASSERT_TRUE(started.has_value());
+  const Perturbation& cpu = *started;
   EXPECT_EQ(cpu.description(), describe(cpu_with_threads(2)));
   EXPECT_TRUE(cpu.run_environment(1).empty());
   EXPECT_FALSE(cpu.delayed_calls().has_value());
@@ -116,8 +116,8 @@ TEST(Perturbation, CpuRunsBesideTheRunsAndChangesNoRun) {
 #ifdef _WIN32
 TEST(Perturbation, FsIsRefusedOnWindows) {
   auto started = Perturbation::start(fs_with_delay(2000), harness::fixture::env_of({}));
-  ASSERT_TRUE(std::holds_alternative<PerturbError>(started));
-  EXPECT_EQ(std::get<PerturbError>(started).message,
+  ASSERT_TRUE(!started.has_value());
+  EXPECT_EQ(started.message(),
             "the fs perturbation is not supported on this platform: it preloads a library into "
             "the CLI's processes, which only Linux allows");
 }

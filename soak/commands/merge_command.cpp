@@ -13,18 +13,19 @@ namespace soak {
 namespace {
 
 // Each named document read as a soak's report, or the first that cannot be.
-std::variant<std::vector<NamedReport>, std::string> read_soaks(const MergeOptions& options) {
+harness::Expected<std::vector<NamedReport>> read_soaks(const MergeOptions& options) {
   std::vector<NamedReport> soaks;
   for (const std::filesystem::path& file : options.files) {
     const harness::Result<std::string> text = process::read_utf8_file(file);
     if (!text) {
-      return "cannot read " + file.string() + ": " + text.error().message();
+      return harness::Unexpected{"cannot read " + file.string() + ": " + text.error().message()};
     }
     auto parsed = parse_json_document(*text);
-    if (const auto* problem = std::get_if<std::string>(&parsed)) {
-      return file.string() + " is not the JSON document of a soak: " + *problem;
+    if (!parsed) {
+      return harness::Unexpected{file.string() +
+                                 " is not the JSON document of a soak: " + parsed.message()};
     }
-    soaks.push_back({file.string(), std::move(std::get<SoakReport>(parsed))});
+    soaks.push_back({file.string(), std::move(*parsed)});
   }
   return soaks;
 }
@@ -41,21 +42,22 @@ int run_merge_command(const std::vector<std::string>& args) {
     return usage_error(error->message);
   }
   const MergeOptions& options = std::get<MergeOptions>(parsed);
-  if (const auto problem = check_documents(options.json_file, options.svg_file)) {
-    return usage_error(*problem);
+  if (const auto checked = check_documents(options.json_file, options.svg_file); !checked) {
+    return usage_error(checked.message());
   }
-  if (const auto problem = check_ci_documents(options.junit_file, options.markdown_file)) {
-    return usage_error(*problem);
+  if (const auto checked = check_ci_documents(options.junit_file, options.markdown_file);
+      !checked) {
+    return usage_error(checked.message());
   }
   auto soaks = read_soaks(options);
-  if (const auto* problem = std::get_if<std::string>(&soaks)) {
-    return usage_error(*problem);
+  if (!soaks) {
+    return usage_error(soaks.message());
   }
-  auto merged = merge_soaks(std::get<std::vector<NamedReport>>(soaks));
-  if (const auto* problem = std::get_if<std::string>(&merged)) {
-    return usage_error(*problem);
+  auto merged = merge_soaks(*soaks);
+  if (!merged) {
+    return usage_error(merged.message());
   }
-  const SoakReport& report = std::get<SoakReport>(merged);
+  const SoakReport& report = *merged;
   return finish_report(
       report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
 }

@@ -204,14 +204,12 @@ const std::vector<Option>& option_table() {
       {"--fs-delay", "",
        [](SoakOptions& options, std::string_view value) {
          const auto delay = perturb::parse_fs_max_delay(value);
-         if (const auto* bound = std::get_if<std::chrono::microseconds>(&delay)) {
-           options.fs_delay = *bound;
+         if (delay) {
+           options.fs_delay = *delay;
          }
          return options.fs_delay.has_value();
        },
-       [](std::string_view value) {
-         return std::get<perturb::PerturbError>(perturb::parse_fs_max_delay(value)).message;
-       }},
+       [](std::string_view value) { return perturb::parse_fs_max_delay(value).message(); }},
       {"--sched-depth", "a whole number from 1 to " + std::to_string(sched::kMaxDepth),
        [](SoakOptions& options, std::string_view value) {
          const auto depth = parse_whole(value);

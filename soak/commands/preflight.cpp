@@ -19,11 +19,11 @@ std::string errno_text() {
 
 // Opens `file` for appending, which creates it when missing and never truncates it; removes it
 // again when it was made here.
-std::optional<std::string> try_to_write(const fs::path& file) {
+harness::Expected<void> try_to_write(const fs::path& file) {
   std::error_code error;
   const bool existed = fs::exists(file, error);
   if (fs::is_directory(file, error)) {
-    return std::string("it is a directory");
+    return harness::Unexpected{"it is a directory"};
   }
 #ifdef _WIN32
   // The narrow call would read the path in the ANSI code page.
@@ -32,13 +32,13 @@ std::optional<std::string> try_to_write(const fs::path& file) {
   std::FILE* stream = std::fopen(file.c_str(), "ab");
 #endif
   if (stream == nullptr) {
-    return errno_text();
+    return harness::Unexpected{errno_text()};
   }
   std::fclose(stream);
   if (!existed) {
     fs::remove(file, error);
   }
-  return std::nullopt;
+  return {};
 }
 
 // The temporary directory as the soak found it, or as the environment names it when it could not
@@ -58,57 +58,59 @@ std::string temp_folder_name(const fs::path& found) {
 
 }  // namespace
 
-std::optional<std::string> check_race_executable(const fs::path& exe) {
+harness::Expected<void> check_race_executable(const fs::path& exe) {
   std::error_code error;
   if (!fs::exists(exe, error)) {
-    return "no race executable at " + exe.string() + " (name one with --exe)";
+    return harness::Unexpected{"no race executable at " + exe.string() + " (name one with --exe)"};
   }
   if (!is_executable(exe)) {
-    return exe.string() + " is not an executable program (name the race executable with --exe)";
+    return harness::Unexpected{
+        exe.string() + " is not an executable program (name the race executable with --exe)"};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_writable_file(const fs::path& file, const std::string& what) {
-  if (const auto problem = try_to_write(file)) {
-    return "cannot write " + what + " to " + file.string() + ": " + *problem;
+harness::Expected<void> check_writable_file(const fs::path& file, const std::string& what) {
+  if (const auto written = try_to_write(file); !written) {
+    return harness::Unexpected{"cannot write " + what + " to " + file.string() + ": " +
+                               written.message()};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_documents(const std::optional<fs::path>& json_file,
-                                           const std::optional<fs::path>& svg_file) {
+harness::Expected<void> check_documents(const std::optional<fs::path>& json_file,
+                                        const std::optional<fs::path>& svg_file) {
   if (json_file) {
-    if (auto problem = check_writable_file(*json_file, "the JSON document")) {
-      return problem;
+    if (auto checked = check_writable_file(*json_file, "the JSON document"); !checked) {
+      return checked;
     }
   }
   if (svg_file) {
     return check_writable_file(*svg_file, "the picture");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_ci_documents(const std::optional<fs::path>& junit_file,
-                                              const std::optional<fs::path>& markdown_file) {
+harness::Expected<void> check_ci_documents(const std::optional<fs::path>& junit_file,
+                                           const std::optional<fs::path>& markdown_file) {
   if (junit_file) {
-    if (auto problem = check_writable_file(*junit_file, "the JUnit document")) {
-      return problem;
+    if (auto checked = check_writable_file(*junit_file, "the JUnit document"); !checked) {
+      return checked;
     }
   }
   if (markdown_file) {
     return check_writable_file(*markdown_file, "the Markdown summary");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_output_dir(const std::optional<fs::path>& dir) {
+harness::Expected<void> check_output_dir(const std::optional<fs::path>& dir) {
   std::error_code error;
   const fs::path target = dir ? fs::absolute(*dir, error) : fs::temp_directory_path(error);
   const std::string message = "cannot save failing runs' outputs in " +
                               (dir ? dir->string() : temp_folder_name(target)) + ": ";
   if (error) {
-    return message + error.message();
+    return harness::Unexpected{message + error.message()};
   }
   // The nearest folder that exists must take a new entry: the directory itself, or the one in
   // which it will be made.
@@ -117,12 +119,13 @@ std::optional<std::string> check_output_dir(const std::optional<fs::path>& dir) 
     existing = existing.parent_path();
   }
   if (!fs::is_directory(existing, error)) {
-    return message + existing.string() + " is not a directory";
+    return harness::Unexpected{message + existing.string() + " is not a directory"};
   }
-  if (const auto problem = try_to_write(existing / process::unique_name("race_soak_probe"))) {
-    return message + *problem;
+  if (const auto written = try_to_write(existing / process::unique_name("race_soak_probe"));
+      !written) {
+    return harness::Unexpected{message + written.message()};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace soak

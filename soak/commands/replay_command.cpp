@@ -99,8 +99,8 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
                        " does not begin with the command of a run: give a file that race_soak "
                        "saved for a failing run");
   }
-  if (auto problem = check_race_executable(command->program)) {
-    return usage_error(*problem);
+  if (const auto checked = check_race_executable(command->program); !checked) {
+    return usage_error(checked.message());
   }
   const std::chrono::milliseconds settle(
       std::atoll(variable(command->variables, kSettleVariable).value_or("0").c_str()));

@@ -75,29 +75,30 @@ std::uint64_t random_seed() {
 }
 
 // The race executable to run: --exe, else the one beside race_soak. A message when there is none.
-std::variant<std::filesystem::path, std::string> race_executable(const SoakOptions& options,
-                                                                 std::string_view argv0) {
+harness::Expected<std::filesystem::path> race_executable(const SoakOptions& options,
+                                                         std::string_view argv0) {
   std::filesystem::path exe;
   if (options.exe) {
     exe = std::filesystem::absolute(*options.exe);
   } else if (const auto self = own_executable_path(argv0)) {
     exe = self->parent_path() / kRaceExecutable;
   } else {
-    return std::string("cannot tell where race_soak is; name the race executable with --exe");
+    return harness::Unexpected{
+        "cannot tell where race_soak is; name the race executable with --exe"};
   }
-  if (auto problem = check_race_executable(exe)) {
-    return std::move(*problem);
+  if (auto checked = check_race_executable(exe); !checked) {
+    return harness::Unexpected{checked.message()};
   }
   return exe;
 }
 
-// The first problem with the paths the soak will write to, before anything runs.
-std::optional<std::string> output_problem(const SoakOptions& options) {
-  if (auto problem = check_documents(options.json_file, options.svg_file)) {
-    return problem;
+// The paths the soak will write to can be written, or the first problem, before anything runs.
+harness::Expected<void> check_outputs(const SoakOptions& options) {
+  if (auto checked = check_documents(options.json_file, options.svg_file); !checked) {
+    return checked;
   }
-  if (auto problem = check_ci_documents(options.junit_file, options.markdown_file)) {
-    return problem;
+  if (auto checked = check_ci_documents(options.junit_file, options.markdown_file); !checked) {
+    return checked;
   }
   return check_output_dir(options.output_dir);
 }
@@ -158,11 +159,11 @@ std::filesystem::path fs_library_beside(const std::filesystem::path& self_dir) {
 }
 
 // The perturbation --perturb asks for, started; nullopt for none, a message when it cannot start.
-std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbation(
+harness::Expected<std::optional<perturb::Perturbation>> start_perturbation(
     const SoakOptions& options, std::uint64_t seed, const std::filesystem::path& exe,
     const std::filesystem::path& output_dir, std::string_view argv0) {
   if (!options.perturb && !uses_portfolio(options)) {
-    return std::nullopt;
+    return std::optional<perturb::Perturbation>();
   }
   perturb::PerturbSettings settings;
   settings.kind = options.perturb.value_or(perturb::PerturbKind::Fs);
@@ -176,18 +177,17 @@ std::variant<std::optional<perturb::Perturbation>, std::string> start_perturbati
   if (settings.kind == perturb::PerturbKind::Fs) {
     const auto self = own_executable_path(argv0);
     if (!self) {
-      return std::string(
-          "cannot tell where race_soak is, so neither where the fs perturbation's "
-          "library is");
+      return harness::Unexpected{
+          "cannot tell where race_soak is, so neither where the fs perturbation's library is"};
     }
     settings.fs_library = fs_library_beside(self->parent_path());
     settings.fs_counts_parent = output_dir;
   }
   auto started = perturb::Perturbation::start(settings, harness::process_environment());
-  if (auto* error = std::get_if<perturb::PerturbError>(&started)) {
-    return std::move(error->message);
+  if (!started) {
+    return harness::Unexpected{started.message()};
   }
-  return std::optional(std::move(std::get<perturb::Perturbation>(started)));
+  return std::optional(std::move(*started));
 }
 
 // The soak's configuration, settled in one place: the options, what they left to the machine
@@ -407,11 +407,11 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     return run_replay_command(*options.replay, *options.runs, options.jobs);
   }
   const auto exe = race_executable(options, argv0);
-  if (const auto* message = std::get_if<std::string>(&exe)) {
-    return usage_error(*message);
+  if (!exe) {
+    return usage_error(exe.message());
   }
-  if (const auto problem = output_problem(options)) {
-    return usage_error(*problem);
+  if (const auto checked = check_outputs(options); !checked) {
+    return usage_error(checked.message());
   }
 
   auto cli = cli_under_test(options, argv0, build);
@@ -437,21 +437,19 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
                        error.message());
   }
   const MadeFolder made_folder(output_dir, made_output_dir);
-  auto perturbation =
-      start_perturbation(options, seed, std::get<std::filesystem::path>(exe), output_dir, argv0);
+  auto perturbation = start_perturbation(options, seed, *exe, output_dir, argv0);
   std::optional<Portfolio> portfolio;
   if (uses_portfolio(options)) {
     // A portfolio leaves out what cannot run here rather than refusing the soak.
-    const auto* message = std::get_if<std::string>(&perturbation);
-    portfolio = default_portfolio(message ? *message : "");
-    if (message) {
-      perturbation = std::nullopt;
+    portfolio = default_portfolio(perturbation.message());
+    if (!perturbation) {
+      perturbation = std::optional<perturb::Perturbation>();
     }
   }
-  if (const auto* message = std::get_if<std::string>(&perturbation)) {
-    return usage_error(*message);
+  if (!perturbation) {
+    return usage_error(perturbation.message());
   }
-  const auto& in_force = std::get<std::optional<perturb::Perturbation>>(perturbation);
+  const std::optional<perturb::Perturbation>& in_force = *perturbation;
   auto scheduler = start_sched(options, seed, argv0);
   if (const auto* message = std::get_if<std::string>(&scheduler)) {
     return usage_error(*message);
@@ -459,9 +457,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
   SoakReport report;
   report.soak_ids = {new_soak_id()};
-  report.config = settle_config(options, std::get<std::filesystem::path>(exe),
-                                std::get<std::optional<CliIdentity>>(std::move(cli)), seed,
-                                std::move(portfolio),
+  report.config = settle_config(options, *exe, std::get<std::optional<CliIdentity>>(std::move(cli)),
+                                seed, std::move(portfolio),
                                 sched      ? sched->description()
                                 : in_force ? in_force->description()
                                            : std::string());

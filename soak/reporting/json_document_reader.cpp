@@ -351,18 +351,19 @@ void read_reach(const Value& document, MemberReader& read, SoakReport& report) {
 
 }  // namespace
 
-std::variant<SoakReport, std::string> parse_json_document(std::string_view text) {
+harness::Expected<SoakReport> parse_json_document(std::string_view text) {
   const Value document = Value::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
-    return std::string("not a JSON object");
+    return harness::Unexpected{"not a JSON object"};
   }
   const auto version = document.find("format_version");
   if (version == document.end() || !version->is_number_integer()) {
-    return std::string("no valid \"format_version\"");
+    return harness::Unexpected{"no valid \"format_version\""};
   }
   if (version->get<std::int64_t>() != kJsonFormatVersion) {
-    return "its format version " + version->dump() + " is not one this race_soak reads (" +
-           std::to_string(kJsonFormatVersion) + ")";
+    return harness::Unexpected{"its format version " + version->dump() +
+                               " is not one this race_soak reads (" +
+                               std::to_string(kJsonFormatVersion) + ")"};
   }
   std::string problem;
   MemberReader read(problem);
@@ -390,11 +391,11 @@ std::variant<SoakReport, std::string> parse_json_document(std::string_view text)
   }
   if (problem.empty()) {
     if (auto mismatch = summary_mismatch(document, report, read)) {
-      return std::move(*mismatch);
+      return harness::Unexpected{std::move(*mismatch)};
     }
   }
   if (!problem.empty()) {
-    return problem;
+    return harness::Unexpected{problem};
   }
   return report;
 }

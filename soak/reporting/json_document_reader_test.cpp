@@ -69,8 +69,8 @@ SoakReport portfolio_sample() {
 TEST(ParseJsonDocument, ReadsBackWhatTheDocumentHolds) {
   for (const SoakReport& written : {sample(), perturbed_sample(), portfolio_sample()}) {
     const auto parsed = parse_json_document(json_document(written));
-    ASSERT_TRUE(std::holds_alternative<SoakReport>(parsed)) << std::get<std::string>(parsed);
-    const SoakReport& report = std::get<SoakReport>(parsed);
+    ASSERT_TRUE(parsed.has_value()) << parsed.message();
+    const SoakReport& report = *parsed;
     // Written again, it is the same document.
     EXPECT_EQ(json_document(report), json_document(written));
     EXPECT_EQ(report.records[1].detail, "timed out after 1 s");
@@ -158,11 +158,11 @@ TEST(ParseJsonDocument, NamesWhatIsMissingOrMalformed) {
     nlohmann::json document = good;
     c.change(document);
     const auto parsed = parse_json_document(document.dump());
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_EQ(std::get<std::string>(parsed), c.problem);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.message(), c.problem);
   }
-  EXPECT_EQ(std::get<std::string>(parse_json_document("[1, 2]")), "not a JSON object");
-  EXPECT_EQ(std::get<std::string>(parse_json_document("{\"runs\": ")), "not a JSON object");
+  EXPECT_EQ(parse_json_document("[1, 2]").message(), "not a JSON object");
+  EXPECT_EQ(parse_json_document("{\"runs\": ").message(), "not a JSON object");
 }
 
 }  // namespace

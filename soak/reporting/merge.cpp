@@ -77,62 +77,66 @@ std::string exe_description(const SoakReport& report) {
          (report.config.exe_sha256.empty() ? std::string() : " sha256 " + report.config.exe_sha256);
 }
 
-// Soaks of different CLIs or race executables measure different programs.
-std::optional<std::string> different_programs(const NamedReport& first, const NamedReport& other) {
+// Whether the soaks ran the same CLI and race executable, or how they differ: soaks of different
+// programs measure different things.
+harness::Expected<void> same_programs(const NamedReport& first, const NamedReport& other) {
   const std::string names = "cannot merge " + other.name + " with " + first.name + ": ";
   const auto& ours = first.report.config.cli;
   const auto& theirs = other.report.config.cli;
   if (ours.has_value() != theirs.has_value() || (ours && ours->sha256 != theirs->sha256)) {
-    return names + "they soaked different CLIs (" + cli_description(theirs) + " against " +
-           cli_description(ours) + ")";
+    return harness::Unexpected{names + "they soaked different CLIs (" + cli_description(theirs) +
+                               " against " + cli_description(ours) + ")"};
   }
   if (!same_exe(first.report, other.report)) {
-    return names + "they ran different race executables (" + exe_description(other.report) +
-           " against " + exe_description(first.report) + ")";
+    return harness::Unexpected{names + "they ran different race executables (" +
+                               exe_description(other.report) + " against " +
+                               exe_description(first.report) + ")"};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> why_not(const NamedReport& first, const NamedReport& other) {
+harness::Expected<void> mergeable(const NamedReport& first, const NamedReport& other) {
   if (other.report.stop_signal) {
-    return "cannot merge " + other.name + ": the soak was interrupted, so its runs are not a " +
-           "whole sample";
+    return harness::Unexpected{"cannot merge " + other.name +
+                               ": the soak was interrupted, so its runs are not a " +
+                               "whole sample"};
   }
   if (!other.report.reach_problem.empty()) {
-    return "cannot merge " + other.name + ": its runs were not perturbed as it says (" +
-           other.report.reach_problem + ")";
+    return harness::Unexpected{"cannot merge " + other.name +
+                               ": its runs were not perturbed as it says (" +
+                               other.report.reach_problem + ")"};
   }
-  if (auto problem = different_programs(first, other)) {
-    return problem;
+  if (auto checked = same_programs(first, other); !checked) {
+    return checked;
   }
   for (const Setting& setting : kSettings) {
     const std::string ours = setting.describe(first.report);
     const std::string theirs = setting.describe(other.report);
     if (ours != theirs) {
-      return "cannot merge " + other.name + " with " + first.name + ": their " + setting.what +
-             " differ (" + theirs + " against " + ours + ")";
+      return harness::Unexpected{"cannot merge " + other.name + " with " + first.name + ": their " +
+                                 setting.what + " differ (" + theirs + " against " + ours + ")"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-// Why `later` cannot join `earlier`: they hold the same soak, whose runs would count twice.
-std::optional<std::string> shared_soak(const NamedReport& earlier, const NamedReport& later) {
+// Whether `later` holds none of `earlier`'s soaks, whose runs would count twice, or which.
+harness::Expected<void> apart(const NamedReport& earlier, const NamedReport& later) {
   for (const std::string& id : later.report.soak_ids) {
     if (std::find(earlier.report.soak_ids.begin(), earlier.report.soak_ids.end(), id) !=
         earlier.report.soak_ids.end()) {
-      return "cannot merge " + later.name + " with " + earlier.name + ": both hold the soak " + id +
-             ", whose runs would count twice";
+      return harness::Unexpected{"cannot merge " + later.name + " with " + earlier.name +
+                                 ": both hold the soak " + id + ", whose runs would count twice"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>& soaks) {
+harness::Expected<SoakReport> merge_soaks(const std::vector<NamedReport>& soaks) {
   if (soaks.empty()) {
-    return std::string("nothing to merge");
+    return harness::Unexpected{"nothing to merge"};
   }
   SoakReport merged;
   merged.config.hook_range = soaks.front().report.config.hook_range;
@@ -143,14 +147,14 @@ std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>
   merged.config.cli = soaks.front().report.config.cli;
   for (auto soak = soaks.begin(); soak != soaks.end(); ++soak) {
     for (auto earlier = soaks.begin(); earlier != soak; ++earlier) {
-      if (auto problem = shared_soak(*earlier, *soak)) {
-        return std::move(*problem);
+      if (auto checked = apart(*earlier, *soak); !checked) {
+        return harness::Unexpected{checked.message()};
       }
     }
   }
   for (const NamedReport& soak : soaks) {
-    if (auto problem = why_not(soaks.front(), soak)) {
-      return std::move(*problem);
+    if (auto checked = mergeable(soaks.front(), soak); !checked) {
+      return harness::Unexpected{checked.message()};
     }
     const SoakReport& report = soak.report;
     merged.soak_ids.insert(merged.soak_ids.end(), report.soak_ids.begin(), report.soak_ids.end());

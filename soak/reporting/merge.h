@@ -1,9 +1,9 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "harness/base/expected.h"
 #include "soak/reporting/soak_report.h"
 
 namespace soak {
@@ -19,6 +19,6 @@ struct NamedReport {
 // that hold the same soak (by its id: its runs would count twice), a soak
 // that was interrupted (its runs are not a whole sample), or settings that differ (the pause, the
 // settle window, the maximum failure rate), under which the runs answer different questions.
-std::variant<SoakReport, std::string> merge_soaks(const std::vector<NamedReport>& soaks);
+harness::Expected<SoakReport> merge_soaks(const std::vector<NamedReport>& soaks);
 
 }  // namespace soak

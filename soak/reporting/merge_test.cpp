@@ -44,8 +44,8 @@ TEST(MergeSoaks, GivesTheFiguresOfAllTheRunsTogether) {
   together.records.insert(together.records.end(), second.records.begin(), second.records.end());
 
   const auto merged = merge_soaks({{"a.json", first}, {"b.json", second}});
-  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
-  const SoakReport& report = std::get<SoakReport>(merged);
+  ASSERT_TRUE(merged.has_value());
+  const SoakReport& report = *merged;
   ASSERT_EQ(report.records.size(), 120u);
   EXPECT_EQ(report.records[49].number, 50u);
   EXPECT_EQ(report.records[50].number, 51u);
@@ -73,8 +73,8 @@ TEST(MergeSoaks, RenumbersTheSavedOutputsWithTheirRuns) {
   SoakReport second = swept(5, 2, 2);
   second.saved = {{Outcome::DeliveredTwice, 2, "/ci/job2/run2_delivered_twice.txt"}};
   const auto merged = merge_soaks({{"a.json", first}, {"b.json", second}});
-  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
-  const SoakReport& report = std::get<SoakReport>(merged);
+  ASSERT_TRUE(merged.has_value());
+  const SoakReport& report = *merged;
   ASSERT_EQ(report.saved.size(), 1u);
   EXPECT_EQ(report.saved[0].run, 7u);
   EXPECT_EQ(report.saved[0].file, "/ci/job2/run2_delivered_twice.txt");
@@ -137,10 +137,10 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
     SoakReport other = swept(5, 2, 2);
     c.change(other);
     const auto merged = merge_soaks({{"a.json", swept(5, 2, 1)}, {"b.json", other}});
-    ASSERT_TRUE(std::holds_alternative<std::string>(merged));
-    EXPECT_EQ(std::get<std::string>(merged), c.message);
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.message(), c.message);
   }
-  EXPECT_EQ(std::get<std::string>(merge_soaks({})), "nothing to merge");
+  EXPECT_EQ(merge_soaks({}).message(), "nothing to merge");
 }
 
 TEST(MergeSoaks, AddsUpTheCallsThePerturbationDelayed) {
@@ -152,8 +152,8 @@ TEST(MergeSoaks, AddsUpTheCallsThePerturbationDelayed) {
   b.delayed_calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename) = 4;
   b.delayed_calls->at(perturb::CliCommand::Send, perturb::CallKind::Write) = 1;
   const auto merged = merge_soaks({{"a.json", a}, {"b.json", b}});
-  ASSERT_TRUE(std::holds_alternative<SoakReport>(merged));
-  const auto& calls = std::get<SoakReport>(merged).delayed_calls;
+  ASSERT_TRUE(merged.has_value());
+  const auto& calls = merged->delayed_calls;
   ASSERT_TRUE(calls.has_value());
   EXPECT_EQ(calls->at(perturb::CliCommand::Listener, perturb::CallKind::Rename), 7u);
   EXPECT_EQ(calls->at(perturb::CliCommand::Send, perturb::CallKind::Write), 1u);
@@ -164,9 +164,8 @@ TEST(MergeSoaks, CountsEachSoakOnce) {
   const SoakReport b = swept(5, 2, 2);
   const SoakReport c = swept(5, 2, 3);
   const auto ab = merge_soaks({{"a.json", a}, {"b.json", b}});
-  ASSERT_TRUE(std::holds_alternative<SoakReport>(ab));
-  EXPECT_EQ(std::get<SoakReport>(ab).soak_ids,
-            (std::vector<std::string>{fixture::soak_id(1), fixture::soak_id(2)}));
+  ASSERT_TRUE(ab.has_value());
+  EXPECT_EQ(ab->soak_ids, (std::vector<std::string>{fixture::soak_id(1), fixture::soak_id(2)}));
   const std::string twice = ", whose runs would count twice";
   struct Case {
     const char* name;
@@ -178,14 +177,14 @@ TEST(MergeSoaks, CountsEachSoakOnce) {
        {{"a.json", a}, {"copy.json", a}},
        "cannot merge copy.json with a.json: both hold the soak " + fixture::soak_id(1) + twice},
       {"a merged soak and one of its own",
-       {{"c.json", c}, {"ab.json", std::get<SoakReport>(ab)}, {"b.json", b}},
+       {{"c.json", c}, {"ab.json", *ab}, {"b.json", b}},
        "cannot merge b.json with ab.json: both hold the soak " + fixture::soak_id(2) + twice},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const auto merged = merge_soaks(k.soaks);
-    ASSERT_TRUE(std::holds_alternative<std::string>(merged));
-    EXPECT_EQ(std::get<std::string>(merged), k.message);
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.message(), k.message);
   }
 }
 
