@@ -251,6 +251,38 @@ const std::vector<Option>& option_table() {
   return table;
 }
 
+// Options given together that exclude or need each other; nullopt when none are.
+std::optional<UsageError> combination_problem(const SoakOptions& options,
+                                              const std::set<std::string_view>& seen) {
+  if (seen.contains("--hook-delay") && seen.contains("--hook-offset")) {
+    return UsageError{
+        "--hook-delay and --hook-offset exclude each other: a run's hook check waits either "
+        "for the end of the send or from its start"};
+  }
+  if (options.fs_delay && options.perturb != perturb::PerturbKind::Fs) {
+    return UsageError{"--fs-delay needs --perturb fs"};
+  }
+  if (options.sched_depth && options.perturb != perturb::PerturbKind::Sched) {
+    return UsageError{"--sched-depth needs --perturb sched"};
+  }
+  if (options.sched_points && options.perturb != perturb::PerturbKind::Sched) {
+    return UsageError{"--sched-points needs --perturb sched"};
+  }
+  if (options.plain && (options.hook_range || options.perturb)) {
+    return UsageError{
+        "--plain runs every run as CI runs it, so it excludes --hook-delay, --hook-offset and "
+        "--perturb"};
+  }
+  if (options.replay) {
+    for (const std::string_view name : seen) {
+      if (name != "--replay" && name != "--runs" && name != "--jobs") {
+        return UsageError{"--replay takes only --runs and --jobs, got '" + std::string(name) + "'"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
@@ -304,31 +336,10 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
                                               ", got '" + std::string(value) + "'"};
     }
   }
-  if (seen.contains("--hook-delay") && seen.contains("--hook-offset")) {
-    return UsageError{
-        "--hook-delay and --hook-offset exclude each other: a run's hook check waits either "
-        "for the end of the send or from its start"};
-  }
-  if (options.fs_delay && options.perturb != perturb::PerturbKind::Fs) {
-    return UsageError{"--fs-delay needs --perturb fs"};
-  }
-  if (options.sched_depth && options.perturb != perturb::PerturbKind::Sched) {
-    return UsageError{"--sched-depth needs --perturb sched"};
-  }
-  if (options.sched_points && options.perturb != perturb::PerturbKind::Sched) {
-    return UsageError{"--sched-points needs --perturb sched"};
-  }
-  if (options.plain && (options.hook_range || options.perturb)) {
-    return UsageError{
-        "--plain runs every run as CI runs it, so it excludes --hook-delay, --hook-offset and "
-        "--perturb"};
+  if (auto problem = combination_problem(options, seen)) {
+    return *problem;
   }
   if (options.replay) {
-    for (const std::string_view name : seen) {
-      if (name != "--replay" && name != "--runs" && name != "--jobs") {
-        return UsageError{"--replay takes only --runs and --jobs, got '" + std::string(name) + "'"};
-      }
-    }
     options.runs = options.runs.value_or(kDefaultReplays);
   }
   if (!options.runs && !options.until_fail && !options.duration) {

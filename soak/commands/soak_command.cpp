@@ -255,14 +255,10 @@ std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& reco
   return std::nullopt;
 }
 
-// Makes the runs, showing progress and saving the first failure of each kind as they come, and
-// fills in `report`. False when no worker thread could start.
-bool make_runs(const SoakOptions& options, const std::filesystem::path& output_dir,
-               const perturb::Perturbation* perturbation, const SchedPerturbation* sched,
-               SoakReport& report) {
-  const SoakConfig& config = report.config;
-  const bool terminal = harness::stdout_is_terminal();
-  ProgressLine progress(terminal);
+// What every run is given: the soak's environment with the CLI it names, and each run's
+// perturbation variables (in a portfolio, only the fs strategy's runs get the preload).
+RaceSetup race_setup(const SoakOptions& options, const SoakConfig& config,
+                     const perturb::Perturbation* perturbation) {
   EnvironmentList environment = run_environment(inherited_environment(), config.settle);
   if (config.cli) {
     environment =
@@ -289,8 +285,19 @@ bool make_runs(const SoakOptions& options, const std::filesystem::path& output_d
       return perturbation->run_environment(request.number);
     };
   }
+  return {config.exe, std::move(environment), std::move(run_entries)};
+}
+
+// Makes the runs, showing progress and saving the first failure of each kind as they come, and
+// fills in `report`. False when no worker thread could start.
+bool make_runs(const SoakOptions& options, const std::filesystem::path& output_dir,
+               const perturb::Perturbation* perturbation, const SchedPerturbation* sched,
+               SoakReport& report) {
+  const SoakConfig& config = report.config;
+  const bool terminal = harness::stdout_is_terminal();
+  ProgressLine progress(terminal);
   LaunchSettings launch;
-  launch.race = {config.exe, std::move(environment), std::move(run_entries)};
+  launch.race = race_setup(options, config, perturbation);
   launch.timeout = config.timeout;
   launch.sched = sched;
   launch.spill_dir = output_dir;
@@ -390,6 +397,70 @@ void leave_out_unreached(SoakReport& report) {
             why + ", so its " + std::to_string(fs_runs) + " runs count as overlap");
 }
 
+// The soak's output folder: it takes the failing runs' outputs, what a run prints beyond memory,
+// and the fs perturbation's counters (made now for them); `made` when this soak makes it, so that
+// it is removed at the end if nothing was saved in it.
+struct OutputFolder {
+  std::filesystem::path path;
+  bool made = false;
+};
+
+harness::Expected<OutputFolder> output_folder(const SoakOptions& options) {
+  std::error_code error;
+  OutputFolder folder;
+  folder.path = options.output_dir ? *options.output_dir
+                                   : std::filesystem::temp_directory_path(error) /
+                                         process::unique_name("race_soak");
+  folder.made = !error && !std::filesystem::exists(folder.path, error);
+  if ((options.perturb == perturb::PerturbKind::Fs || uses_portfolio(options)) && !error) {
+    std::filesystem::create_directories(folder.path, error);
+  }
+  if (error) {
+    return harness::Unexpected{"cannot save failing runs' outputs in " + folder.path.string() +
+                               ": " + error.message()};
+  }
+  return folder;
+}
+
+// What the schedules of --perturb sched add up to, for the summary.
+void add_sched_figures(SoakReport& report) {
+  std::vector<sched::RunSchedule> schedules;
+  for (const FinishedRun& record : report.records) {
+    if (record.schedule) {
+      schedules.push_back(*record.schedule);
+    }
+  }
+  report.sched = sched::soak_figures(schedules);
+}
+
+// Runs the perturbation did not reach were not perturbed as it says: they answer another
+// question. A portfolio counts them as the overlap runs they were; a soak of them alone gives
+// no verdict. An interrupted soak reports what it has, and ends as the signal says.
+void judge_reach(const perturb::Perturbation& perturbation, SoakReport& report) {
+  report.delayed_calls = perturbation.delayed_calls();
+  if (report.config.portfolio) {
+    leave_out_unreached(report);
+  }
+  if (report.delayed_calls && !report.config.portfolio && report.reach_problem.empty() &&
+      !report.records.empty() && !report.stop_signal) {
+    report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
+  }
+}
+
+// Prints the summary, writes the documents asked for and names what kept the soak from a
+// verdict; the exit status.
+int report_soak(const SoakOptions& options, const SoakReport& report) {
+  const int status = finish_report(
+      report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
+  if (!report.reach_problem.empty()) {
+    print("error: " + report.reach_problem + "\n", stderr);
+  }
+  for (const std::string& problem : report.problems) {
+    print("error: " + problem + "\n", stderr);
+  }
+  return status;
+}
+
 }  // namespace
 
 int run_soak_command(const std::vector<std::string>& args, std::string_view argv0,
@@ -420,23 +491,12 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
 
   const std::uint64_t seed = options.seed.value_or(random_seed());
-  // The soak's output folder takes the failing runs' outputs, what a run prints beyond memory,
-  // and the fs perturbation's counters (made now for them); removed at the end if it was made
-  // and nothing was saved in it.
-  std::error_code error;
-  const std::filesystem::path output_dir =
-      options.output_dir
-          ? *options.output_dir
-          : std::filesystem::temp_directory_path(error) / process::unique_name("race_soak");
-  const bool made_output_dir = !error && !std::filesystem::exists(output_dir, error);
-  if ((options.perturb == perturb::PerturbKind::Fs || uses_portfolio(options)) && !error) {
-    std::filesystem::create_directories(output_dir, error);
+  const auto folder = output_folder(options);
+  if (!folder) {
+    return usage_error(folder.message());
   }
-  if (error) {
-    return usage_error("cannot save failing runs' outputs in " + output_dir.string() + ": " +
-                       error.message());
-  }
-  const MadeFolder made_folder(output_dir, made_output_dir);
+  const std::filesystem::path& output_dir = folder->path;
+  const MadeFolder made_folder(output_dir, folder->made);
   auto perturbation = start_perturbation(options, seed, *exe, output_dir, argv0);
   std::optional<Portfolio> portfolio;
   if (uses_portfolio(options)) {
@@ -473,36 +533,12 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     if (auto problem = schedule_problem(report.records); problem && !report.stop_signal) {
       return usage_error(*problem);
     }
-    std::vector<sched::RunSchedule> schedules;
-    for (const FinishedRun& record : report.records) {
-      if (record.schedule) {
-        schedules.push_back(*record.schedule);
-      }
-    }
-    report.sched = sched::soak_figures(schedules);
+    add_sched_figures(report);
   }
-  // Runs the perturbation did not reach were not perturbed as it says: they answer another
-  // question. A portfolio counts them as the overlap runs they were; a soak of them alone gives
-  // no verdict. An interrupted soak reports what it has, and ends as the signal says.
   if (in_force) {
-    report.delayed_calls = in_force->delayed_calls();
+    judge_reach(*in_force, report);
   }
-  if (in_force && report.config.portfolio) {
-    leave_out_unreached(report);
-  }
-  if (report.delayed_calls && !report.config.portfolio && report.reach_problem.empty() &&
-      !report.records.empty() && !report.stop_signal) {
-    report.reach_problem = perturb::reach_problem(*report.delayed_calls).value_or("");
-  }
-  const int status = finish_report(
-      report, {options.json_file, options.svg_file, options.junit_file, options.markdown_file});
-  if (!report.reach_problem.empty()) {
-    print("error: " + report.reach_problem + "\n", stderr);
-  }
-  for (const std::string& problem : report.problems) {
-    print("error: " + problem + "\n", stderr);
-  }
-  return status;
+  return report_soak(options, report);
 }
 
 }  // namespace soak
