@@ -28,24 +28,24 @@ std::uint64_t mix(std::uint64_t value) {
 // Hands out the runs to make, to any worker.
 class RunQueue {
  public:
-  RunQueue(const SoakConfig& plan, Clock::time_point start) : plan_(plan), start_(start) {}
+  RunQueue(const SoakConfig& config, Clock::time_point start) : config_(config), start_(start) {}
 
   // The next run, or nullopt once no more should start.
   std::optional<RunRequest> next() {
     const std::lock_guard lock(mutex_);
-    if (closed_ || (plan_.runs && started_ >= *plan_.runs) ||
-        (plan_.duration && Clock::now() - start_ >= *plan_.duration)) {
+    if (closed_ || (config_.runs && started_ >= *config_.runs) ||
+        (config_.duration && Clock::now() - start_ >= *config_.duration)) {
       closed_ = true;
       return std::nullopt;
     }
     RunRequest request{++started_, std::nullopt};
-    if (plan_.portfolio) {
-      request.strategy = strategy_of_run(*plan_.portfolio, plan_.seed, request.number);
+    if (config_.portfolio) {
+      request.strategy = strategy_of_run(*config_.portfolio, config_.seed, request.number);
     }
     const std::optional<HookTimingRange> range =
-        request.strategy && hunts(*request.strategy) ? kOverlapOffsets : plan_.hook_range;
+        request.strategy && hunts(*request.strategy) ? kOverlapOffsets : config_.hook_range;
     if (range) {
-      request.hook_timing_ms = hook_timing_of_run(*range, plan_.seed, request.number);
+      request.hook_timing_ms = hook_timing_of_run(*range, config_.seed, request.number);
       request.hook_timing = range->timing;
     }
     return request;
@@ -57,7 +57,7 @@ class RunQueue {
   }
 
  private:
-  const SoakConfig& plan_;
+  const SoakConfig& config_;
   const Clock::time_point start_;
   std::mutex mutex_;
   std::size_t started_ = 0;
@@ -66,13 +66,13 @@ class RunQueue {
 
 // Decides, as each run ends and before its worker starts another, whether to start any more:
 // not after the first failure with `until_fail`, nor once the runs in start order settle the
-// failure rate against the plan's limit. In a portfolio the limit judges the runs made as CI makes
-// them, and a failure of a hunting strategy settles the soak as failed.
+// failure rate against the configuration's limit. In a portfolio the limit judges the runs made as
+// CI makes them, and a failure of a hunting strategy settles the soak as failed.
 class EarlyStop {
  public:
-  explicit EarlyStop(const SoakConfig& plan) : plan_(plan) {
-    if (plan.max_failure_rate) {
-      verdict_.emplace(*plan.max_failure_rate);
+  explicit EarlyStop(const SoakConfig& config) : config_(config) {
+    if (config.max_failure_rate) {
+      verdict_.emplace(*config.max_failure_rate);
     }
   }
 
@@ -85,7 +85,7 @@ class EarlyStop {
     const bool hunting = record.strategy && hunts(*record.strategy);
     const std::lock_guard lock(mutex_);
     const bool settled = verdict_ && verdict_->add(record.number, failed, !hunting);
-    return (plan_.until_fail && failed) || settled;
+    return (config_.until_fail && failed) || settled;
   }
 
   std::optional<std::size_t> early_verdict_after() {
@@ -94,7 +94,7 @@ class EarlyStop {
   }
 
  private:
-  const SoakConfig& plan_;
+  const SoakConfig& config_;
   std::mutex mutex_;
   std::optional<StartOrderVerdict> verdict_;
 };
@@ -145,17 +145,17 @@ class RecordChannel {
 
 }  // namespace
 
-std::optional<Clock::duration> time_left(const SoakConfig& plan, std::size_t done,
+std::optional<Clock::duration> time_left(const SoakConfig& config, std::size_t done,
                                          Clock::duration elapsed) {
   // In floating point and capped: a run count near 2^64 would overflow the clock's integer.
   constexpr double kLongest = 100.0 * 365 * 24 * 3600;
   std::optional<double> left;
-  if (plan.runs && done > 0) {
-    const double remaining = static_cast<double>(*plan.runs - std::min(done, *plan.runs));
+  if (config.runs && done > 0) {
+    const double remaining = static_cast<double>(*config.runs - std::min(done, *config.runs));
     left = std::chrono::duration<double>(elapsed).count() * remaining / static_cast<double>(done);
   }
-  if (plan.duration) {
-    const double until_end = std::chrono::duration<double>(*plan.duration - elapsed).count();
+  if (config.duration) {
+    const double until_end = std::chrono::duration<double>(*config.duration - elapsed).count();
     left = std::min(left.value_or(until_end), until_end);
   }
   if (!left) {
@@ -165,8 +165,8 @@ std::optional<Clock::duration> time_left(const SoakConfig& plan, std::size_t don
       std::chrono::duration<double>(std::clamp(*left, 0.0, kLongest)));
 }
 
-std::size_t worker_count(const SoakConfig& plan) {
-  return plan.runs ? std::min(plan.jobs, *plan.runs) : plan.jobs;
+std::size_t worker_count(const SoakConfig& config) {
+  return config.runs ? std::min(config.jobs, *config.runs) : config.jobs;
 }
 
 int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::size_t number) {
@@ -174,15 +174,15 @@ int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::si
   return range.min_ms + static_cast<int>(mix(seed ^ mix(number)) % width);
 }
 
-SoakResult run_soak(const SoakConfig& plan, const RunFunction& run,
+SoakResult run_soak(const SoakConfig& config, const RunFunction& run,
                     const SoakCallbacks& callbacks) {
   SoakResult result;
   const Clock::time_point start = Clock::now();
-  RunQueue queue(plan, start);
-  const std::size_t jobs = worker_count(plan);
+  RunQueue queue(config, start);
+  const std::size_t jobs = worker_count(config);
   RecordChannel channel(jobs);
   std::atomic<bool> cancel{false};
-  EarlyStop early_stop(plan);
+  EarlyStop early_stop(config);
   const auto work = [&] {
     while (const std::optional<RunRequest> request = queue.next()) {
       FinishedRun record = run(*request, cancel);
@@ -232,7 +232,7 @@ SoakResult run_soak(const SoakConfig& plan, const RunFunction& run,
     if (const Clock::time_point now = Clock::now(); now >= next_tick) {
       const Clock::duration elapsed = now - start;
       callbacks.on_tick({result.records.size(), failed, elapsed,
-                         time_left(plan, result.records.size(), elapsed)});
+                         time_left(config, result.records.size(), elapsed)});
       next_tick = now + callbacks.tick;
     }
   }

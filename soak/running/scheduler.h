@@ -16,7 +16,7 @@
 namespace soak {
 
 // How many runs go at once: the jobs asked for, but no more than there are runs.
-std::size_t worker_count(const SoakConfig& plan);
+std::size_t worker_count(const SoakConfig& config);
 
 // The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
 // seed and number on every platform.
@@ -25,7 +25,7 @@ int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::si
 // About how long until the last run ends after `done` runs in `elapsed`: the pace so far over the
 // runs left, no later than the end of the duration, never negative; nullopt when it cannot be told.
 std::optional<std::chrono::steady_clock::duration> time_left(
-    const SoakConfig& plan, std::size_t done, std::chrono::steady_clock::duration elapsed);
+    const SoakConfig& config, std::size_t done, std::chrono::steady_clock::duration elapsed);
 
 struct Progress {
   std::size_t done = 0;
@@ -55,16 +55,17 @@ struct SoakResult {
   std::optional<int> stop_signal;
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
-  // The runs 1..N in start order that settled the failure rate against the plan's limit.
+  // The runs 1..N in start order that settled the failure rate against the configuration's limit.
   std::optional<std::size_t> early_verdict_after;
 };
 
 using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;
 
-// Makes the runs of `plan` with `run` on `plan.jobs` worker threads and returns once every
+// Makes the runs of `config` with `run` on `config.jobs` worker threads and returns once every
 // worker has ended. A stop request cancels the running runs and starts no more; with
 // `until_fail`, the first failure starts no more, and with a maximum failure rate so does a
 // settled verdict: then the runs under way finish and count.
-SoakResult run_soak(const SoakConfig& plan, const RunFunction& run, const SoakCallbacks& callbacks);
+SoakResult run_soak(const SoakConfig& config, const RunFunction& run,
+                    const SoakCallbacks& callbacks);
 
 }  // namespace soak
