@@ -59,9 +59,9 @@ include_rule(sched/testing    USES sched)
 
 # The soak drives the race executable; it never reaches the reference CLI. Each group uses only
 # the groups below it: settings < judging < running < reporting < commands.
-include_rule(soak/settings    USES perturb harness/base
-                              TESTS soak/testing race/testing process/testing harness/testing)
-include_rule(soak/judging     USES soak/settings race sched harness/base harness/runtime
+include_rule(soak/settings    TESTS soak/testing race/testing process/testing harness/testing)
+# The failure locations of the race and a run's schedule are plain data.
+include_rule(soak/judging     USES soak/settings race sched
                               TESTS soak/testing race/testing process/testing harness/testing)
 include_rule(soak/running     USES soak/judging soak/settings race process perturb perturb/preload
                                    sched harness/base harness/platform harness/runtime
