@@ -33,13 +33,15 @@ std::variant<std::optional<std::filesystem::path>, std::string> chosen_cli_path(
   return std::optional(choice.build.path);
 }
 
-std::variant<CliIdentity, std::string> identify_cli(const std::filesystem::path& path) {
+harness::Expected<CliIdentity> identify_cli(const std::filesystem::path& path) {
   if (!is_executable(path)) {
-    return "the CLI " + path.string() + " is not a program that can be started";
+    return harness::Unexpected{"the CLI " + path.string() +
+                               " is not a program that can be started"};
   }
   harness::Result<std::string> digest = file_sha256(path);
   if (!digest) {
-    return "cannot read the CLI " + path.string() + ": " + digest.error().message();
+    return harness::Unexpected{"cannot read the CLI " + path.string() + ": " +
+                               digest.error().message()};
   }
   return CliIdentity{path, std::move(*digest)};
 }

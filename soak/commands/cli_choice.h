@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "harness/base/expected.h"
 #include "soak/reporting/soak_report.h"
 
 namespace soak {
@@ -42,6 +43,6 @@ std::variant<std::optional<std::filesystem::path>, std::string> chosen_cli_path(
     const CliChoice& choice);
 
 // The chosen CLI named by its SHA-256; a message when it is not a program that can be read.
-std::variant<CliIdentity, std::string> identify_cli(const std::filesystem::path& path);
+harness::Expected<CliIdentity> identify_cli(const std::filesystem::path& path);
 
 }  // namespace soak

@@ -105,9 +105,9 @@ harness::Expected<void> check_outputs(const SoakOptions& options) {
 
 // The CLI every run drives, named; nullopt for the race executable's own. A message when it
 // cannot be named.
-std::variant<std::optional<CliIdentity>, std::string> cli_under_test(const SoakOptions& options,
-                                                                     std::string_view argv0,
-                                                                     const BuildCli& build) {
+harness::Expected<std::optional<CliIdentity>> cli_under_test(const SoakOptions& options,
+                                                             std::string_view argv0,
+                                                             const BuildCli& build) {
   CliChoice choice;
   choice.option = options.cli;
   choice.variable = harness::process_environment()(race::kCliVariable);
@@ -118,17 +118,17 @@ std::variant<std::optional<CliIdentity>, std::string> cli_under_test(const SoakO
   choice.build = build;
   auto path = chosen_cli_path(choice);
   if (auto* message = std::get_if<std::string>(&path)) {
-    return std::move(*message);
+    return harness::Unexpected{std::move(*message)};
   }
   const auto& chosen = std::get<std::optional<std::filesystem::path>>(path);
   if (!chosen) {
-    return std::nullopt;
+    return std::optional<CliIdentity>();
   }
   auto identity = identify_cli(*chosen);
-  if (auto* message = std::get_if<std::string>(&identity)) {
-    return std::move(*message);
+  if (!identity) {
+    return harness::Unexpected{identity.message()};
   }
-  return std::optional(std::get<CliIdentity>(std::move(identity)));
+  return std::optional(std::move(*identity));
 }
 
 // The longest a run's hook check waits, before or after the send starts; in a portfolio, with
@@ -224,35 +224,35 @@ SoakConfig settle_config(const SoakOptions& options, std::filesystem::path exe,
 }
 
 // --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
-std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const SoakOptions& options,
-                                                                        std::uint64_t seed,
-                                                                        std::string_view argv0) {
+harness::Expected<std::optional<SchedPerturbation>> start_sched(const SoakOptions& options,
+                                                                std::uint64_t seed,
+                                                                std::string_view argv0) {
   if (options.perturb != perturb::PerturbKind::Sched) {
-    return std::nullopt;
+    return std::optional<SchedPerturbation>();
   }
   const auto self = own_executable_path(argv0);
   if (!self) {
-    return std::string("cannot tell where race_soak is, so neither where sched_exec is");
+    return harness::Unexpected{"cannot tell where race_soak is, so neither where sched_exec is"};
   }
   auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, seed,
                                           options.sched_depth.value_or(sched::kDefaultDepth),
                                           options.sched_points);
-  if (auto* problem = std::get_if<std::string>(&started)) {
-    return std::move(*problem);
+  if (!started) {
+    return harness::Unexpected{started.message()};
   }
-  return std::optional(std::move(std::get<SchedPerturbation>(started)));
+  return std::optional(std::move(*started));
 }
 
-// The first problem a run's schedule met (a filter the helper could not install, a CLI that
-// no-new-privileges would change), naming the run.
-std::optional<std::string> schedule_problem(const std::vector<FinishedRun>& records) {
+// Whether every run was scheduled, or the first problem a run's schedule met (a filter the
+// helper could not install, a CLI that no-new-privileges would change), naming the run.
+harness::Expected<void> check_schedules(const std::vector<FinishedRun>& records) {
   for (const FinishedRun& record : records) {
     if (record.schedule && !record.schedule->problem.empty()) {
-      return "--perturb sched, run " + std::to_string(record.number) + ": " +
-             record.schedule->problem;
+      return harness::Unexpected{"--perturb sched, run " + std::to_string(record.number) + ": " +
+                                 record.schedule->problem};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // What every run is given: the soak's environment with the CLI it names, and each run's
@@ -486,8 +486,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
 
   auto cli = cli_under_test(options, argv0, build);
-  if (const auto* message = std::get_if<std::string>(&cli)) {
-    return usage_error(*message);
+  if (!cli) {
+    return usage_error(cli.message());
   }
 
   const std::uint64_t seed = options.seed.value_or(random_seed());
@@ -511,14 +511,13 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   const std::optional<perturb::Perturbation>& in_force = *perturbation;
   auto scheduler = start_sched(options, seed, argv0);
-  if (const auto* message = std::get_if<std::string>(&scheduler)) {
-    return usage_error(*message);
+  if (!scheduler) {
+    return usage_error(scheduler.message());
   }
-  const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
+  const std::optional<SchedPerturbation>& sched = *scheduler;
   SoakReport report;
   report.soak_ids = {new_soak_id()};
-  report.config = settle_config(options, *exe, std::get<std::optional<CliIdentity>>(std::move(cli)),
-                                seed, std::move(portfolio),
+  report.config = settle_config(options, *exe, std::move(*cli), seed, std::move(portfolio),
                                 sched      ? sched->description()
                                 : in_force ? in_force->description()
                                            : std::string());
@@ -530,8 +529,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     return 1;
   }
   if (sched) {
-    if (auto problem = schedule_problem(report.records); problem && !report.stop_signal) {
-      return usage_error(*problem);
+    if (auto checked = check_schedules(report.records); !checked && !report.stop_signal) {
+      return usage_error(checked.message());
     }
     add_sched_figures(report);
   }

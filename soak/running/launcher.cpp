@@ -184,11 +184,11 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   std::optional<ScheduledRun> scheduled;
   if (settings.sched != nullptr) {
     auto prepared = ScheduledRun::prepare(*settings.sched, request.number, command);
-    if (auto* problem = std::get_if<std::string>(&prepared)) {
-      record.detail = "cannot schedule the run: " + *problem;
+    if (!prepared) {
+      record.detail = "cannot schedule the run: " + prepared.message();
       return record;
     }
-    scheduled.emplace(std::move(std::get<ScheduledRun>(prepared)));
+    scheduled.emplace(std::move(*prepared));
   }
   harness::Result<process::ChildProcess> spawned = process::ChildProcess::spawn(command);
   if (!spawned) {

@@ -21,7 +21,7 @@ constexpr auto kProbeLimit = std::chrono::seconds(10);
 constexpr auto kHandOverLimit = std::chrono::seconds(30);
 
 // A fresh folder for the runs' sockets, reachable by this user alone.
-std::variant<fs::path, std::string> make_socket_dir() {
+harness::Expected<fs::path> make_socket_dir() {
   std::mt19937_64 random(std::random_device{}());
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
@@ -32,19 +32,19 @@ std::variant<fs::path, std::string> make_socket_dir() {
       return dir;
     }
   }
-  return "cannot create a folder for the runs' sockets: " +
-         (error ? error.message() : std::string("every name taken"));
+  return harness::Unexpected{"cannot create a folder for the runs' sockets: " +
+                             (error ? error.message() : std::string("every name taken"))};
 }
 
-// Runs the helper's probe: nullopt when it installed its filter, else what it said.
-std::optional<std::string> probe(const fs::path& helper) {
+// Runs the helper's probe: success when it installed its filter, else what it said.
+harness::Expected<void> probe(const fs::path& helper) {
   process::ChildCommand command;
   command.program = helper;
   command.args = {"--probe"};
   command.stdin_mode = process::StdinMode::Empty;
   auto child = process::ChildProcess::spawn(command);
   if (!child) {
-    return "cannot start " + helper.string() + ": " + child.error().message();
+    return harness::Unexpected{"cannot start " + helper.string() + ": " + child.error().message()};
   }
   process::ChildOutput output;
   const auto deadline = Clock::now() + kProbeLimit;
@@ -58,11 +58,11 @@ std::optional<std::string> probe(const fs::path& helper) {
   if (!ended || !*ended) {
     child->kill();
     (void)child->wait();
-    return helper.string() + " --probe did not end within 10 s";
+    return harness::Unexpected{helper.string() + " --probe did not end within 10 s"};
   }
   auto code = child->wait();
   if (code && *code == 0) {
-    return std::nullopt;
+    return {};
   }
   std::string said = output.err;
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
@@ -72,7 +72,7 @@ std::optional<std::string> probe(const fs::path& helper) {
   if (said.starts_with(prefix)) {
     said.erase(0, prefix.size());
   }
-  return said.empty() ? helper.string() + " --probe failed" : said;
+  return harness::Unexpected{said.empty() ? helper.string() + " --probe failed" : said};
 }
 
 // "/tmp/vesk-race-" as the race names its homes, and the same through the links resolved, as a
@@ -109,29 +109,29 @@ struct SchedPerturbation::State {
   }
 };
 
-std::variant<SchedPerturbation, std::string> SchedPerturbation::start(
+harness::Expected<SchedPerturbation> SchedPerturbation::start(
     const fs::path& helper, std::uint64_t seed, std::size_t depth,
     std::optional<std::size_t> points_bound) {
   if (auto problem = sched::kernel_support_problem()) {
-    return "--perturb sched cannot work here: " + *problem;
+    return harness::Unexpected{"--perturb sched cannot work here: " + *problem};
   }
-  if (auto problem = probe(helper)) {
-    return "--perturb sched cannot install its filter: " + *problem;
+  if (auto probed = probe(helper); !probed) {
+    return harness::Unexpected{"--perturb sched cannot install its filter: " + probed.message()};
   }
   auto dir = make_socket_dir();
-  if (auto* problem = std::get_if<std::string>(&dir)) {
-    return std::move(*problem);
+  if (!dir) {
+    return harness::Unexpected{dir.message()};
   }
   // A run's socket is named by its number: if the longest name cannot listen, no run could.
-  auto trial = sched::Rendezvous::open(std::get<fs::path>(dir) / "18446744073709551615.sock");
+  auto trial = sched::Rendezvous::open(*dir / "18446744073709551615.sock");
   if (auto* problem = std::get_if<std::string>(&trial)) {
     std::error_code ignored;
-    fs::remove_all(std::get<fs::path>(dir), ignored);
-    return "--perturb sched cannot open the runs' sockets: " + *problem;
+    fs::remove_all(*dir, ignored);
+    return harness::Unexpected{"--perturb sched cannot open the runs' sockets: " + *problem};
   }
   auto state = std::make_unique<State>(points_bound);
   state->helper = helper;
-  state->socket_dir = std::get<fs::path>(dir);
+  state->socket_dir = *dir;
   state->seed = seed;
   state->depth = depth;
   state->prefixes = home_prefixes();
@@ -184,14 +184,14 @@ struct ScheduledRun::State {
   }
 };
 
-std::variant<ScheduledRun, std::string> ScheduledRun::prepare(const SchedPerturbation& perturbation,
-                                                              std::size_t run,
-                                                              process::ChildCommand& command) {
+harness::Expected<ScheduledRun> ScheduledRun::prepare(const SchedPerturbation& perturbation,
+                                                      std::size_t run,
+                                                      process::ChildCommand& command) {
   const SchedPerturbation::State& soak = perturbation.state();
   const fs::path socket = soak.socket_dir / (std::to_string(run) + ".sock");
   auto opened = sched::Rendezvous::open(socket);
   if (auto* problem = std::get_if<std::string>(&opened)) {
-    return std::move(*problem);
+    return harness::Unexpected{std::move(*problem)};
   }
   auto state = std::make_unique<State>();
   state->soak = &soak;

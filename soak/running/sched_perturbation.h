@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "harness/base/expected.h"
 #include "process/child_process.h"
 #include "sched/soak_figures.h"
 
@@ -29,9 +29,9 @@ class SchedPerturbation {
   // Checks that the kernel offers user notification and that the helper installs its filter
   // here; the error names why not.
   // `points_bound` fixes K for every run (nullopt: learnt from the first runs).
-  static std::variant<SchedPerturbation, std::string> start(
-      const std::filesystem::path& helper, std::uint64_t seed, std::size_t depth,
-      std::optional<std::size_t> points_bound);
+  static harness::Expected<SchedPerturbation> start(const std::filesystem::path& helper,
+                                                    std::uint64_t seed, std::size_t depth,
+                                                    std::optional<std::size_t> points_bound);
 
   SchedPerturbation(SchedPerturbation&&) noexcept;
   SchedPerturbation& operator=(SchedPerturbation&&) noexcept;
@@ -55,9 +55,8 @@ class SchedPerturbation {
 class ScheduledRun {
  public:
   // Wraps `command` (the run's race) in the helper and opens the run's socket.
-  static std::variant<ScheduledRun, std::string> prepare(const SchedPerturbation& perturbation,
-                                                         std::size_t run,
-                                                         process::ChildCommand& command);
+  static harness::Expected<ScheduledRun> prepare(const SchedPerturbation& perturbation,
+                                                 std::size_t run, process::ChildCommand& command);
 
   ScheduledRun(ScheduledRun&&) noexcept;
   ScheduledRun& operator=(ScheduledRun&&) noexcept;
