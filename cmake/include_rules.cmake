@@ -63,16 +63,14 @@ include_rule(soak/settings    TESTS soak/testing race/testing process/testing ha
 # The failure locations of the race and a run's schedule are plain data.
 include_rule(soak/judging     USES soak/settings race sched
                               TESTS soak/testing race/testing process/testing harness/testing)
-include_rule(soak/running     USES soak/judging soak/settings race process perturb perturb/preload
-                                   sched harness/base harness/platform harness/runtime
+include_rule(soak/running     USES soak/judging soak/settings race process perturb sched harness/base
+                                   harness/platform
                               TESTS soak/testing race/testing process/testing harness/testing)
 include_rule(soak/reporting   USES soak/running soak/judging soak/settings race process perturb
-                                   perturb/preload sched harness/base harness/platform
-                                   harness/runtime
+                                   perturb/preload sched harness/base
                               TESTS soak/testing race/testing process/testing harness/testing)
 include_rule(soak/commands    USES soak/reporting soak/running soak/judging soak/settings race
-                                   process perturb perturb/preload sched harness/base
-                                   harness/platform harness/runtime
+                                   process perturb sched harness/base harness/platform
                               TESTS soak/testing race/testing process/testing harness/testing)
 include_rule(soak/testing     USES soak/judging process process/testing harness/testing)
 
