@@ -95,6 +95,8 @@ Json portfolio_json(const SoakReport& report) {
   return {{"fs_perturbation", report.portfolio->perturbation.empty()
                                   ? Json(nullptr)
                                   : Json(report.portfolio->perturbation)},
+          {"sched_perturbation",
+           report.portfolio->schedule.empty() ? Json(nullptr) : Json(report.portfolio->schedule)},
           {"strategies", strategies}};
 }
 

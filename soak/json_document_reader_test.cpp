@@ -55,7 +55,7 @@ SoakReport perturbed_sample() {
 SoakReport portfolio_sample() {
   SoakReport report = sample();
   report.hook_delay.reset();
-  report.portfolio = default_portfolio("");
+  report.portfolio = default_portfolio("", "");
   report.portfolio->perturbation = "fs: up to 10 ms before rename";
   leave_out(*report.portfolio, Strategy::OverlapFs, "the library reached nothing");
   report.records[0].strategy = Strategy::AsCi;

@@ -30,8 +30,11 @@ constexpr std::array<Setting, 5> kSettings = {{
            text += ", " + std::string(strategy_label(kStrategies[i])) + " left out";
          }
        }
-       if (!report.portfolio->perturbation.empty()) {
-         text += "; " + report.portfolio->perturbation;
+       for (const std::string* perturbation :
+            {&report.portfolio->perturbation, &report.portfolio->schedule}) {
+         if (!perturbation->empty()) {
+           text += "; " + *perturbation;
+         }
        }
        return text;
      }},

@@ -414,7 +414,9 @@ TEST(RaceSoak, APortfolioLeavesOutTheFsDelaysWhereTheyReachNothing) {
   EXPECT_NE(run.out.find(why, summary), std::string::npos) << run.out;
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(strategy_runs(document, "overlap_fs"), 0);
-  EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap"), 16);
+  EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap") +
+                strategy_runs(document, "overlap_sched"),
+            16);
 }
 
 // Whether this system can schedule a CLI's calls; skips the test with the reason when not.

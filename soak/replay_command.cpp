@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <variant>
 
 #include "perturb/perturbation.h"
 #include "process/file_io.h"
 #include "process/text.h"
 #include "race/hook_delay.h"
 #include "soak/command_output.h"
+#include "soak/executable_path.h"
 #include "soak/failure_files.h"
 #include "soak/launcher.h"
 #include "soak/preflight.h"
 #include "soak/race_command.h"
 #include "soak/run_time_limit.h"
+#include "soak/sched_perturbation.h"
 #include "soak/scheduler.h"
 #include "soak/shell_line.h"
 #include "soak/stop_signal.h"
@@ -85,9 +89,37 @@ std::string replay_summary(const std::vector<FinishedRun>& records, double secon
   return text;
 }
 
+// The scheduler that replays the saved run's schedule; nullopt for an unscheduled run, a
+// message when the line's schedule is malformed or cannot be had here.
+std::variant<std::optional<SchedPerturbation>, std::string> replay_scheduler(
+    const ShellCommand& command, std::string_view argv0) {
+  if (std::none_of(command.variables.begin(), command.variables.end(),
+                   [](const auto& entry) { return entry.first.starts_with("RACE_SCHED_"); })) {
+    return std::nullopt;
+  }
+  const auto schedule = replayed_schedule(command.variables);
+  if (!schedule) {
+    return std::string("the saved run's schedule (") + std::string(kSchedSeedVariable) + ", " +
+           std::string(kSchedRunVariable) + ", " + std::string(kSchedPointsVariable) + ", " +
+           std::string(kSchedDepthVariable) + ") is not whole";
+  }
+  const auto self = own_executable_path(argv0);
+  if (!self) {
+    return std::string("cannot tell where race_soak is, so neither where sched_exec is");
+  }
+  auto started =
+      SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, schedule->seed,
+                               schedule->depth, schedule->points_bound, schedule->run);
+  if (auto* problem = std::get_if<std::string>(&started)) {
+    return std::move(*problem);
+  }
+  return std::optional(std::move(std::get<SchedPerturbation>(started)));
+}
+
 }  // namespace
 
-int run_replay_command(const std::filesystem::path& file, std::size_t runs, std::size_t jobs) {
+int run_replay_command(const std::filesystem::path& file, std::size_t runs, std::size_t jobs,
+                       std::string_view argv0) {
   harness::Result<std::string> text = process::read_utf8_file(file);
   if (!text) {
     return usage_error("cannot read " + file.string() + ": " + text.error().message());
@@ -104,8 +136,17 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
   }
   const std::chrono::milliseconds settle(
       std::atoll(variable(command->variables, kSettleVariable).value_or("0").c_str()));
+  // A scheduled run's reruns are each scheduled by its plan; the race needs none of that.
+  auto scheduled = replay_scheduler(*command, argv0);
+  if (auto* problem = std::get_if<std::string>(&scheduled)) {
+    return usage_error(*problem);
+  }
+  const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduled);
+  EnvironmentList variables;
+  std::copy_if(command->variables.begin(), command->variables.end(), std::back_inserter(variables),
+               [](const auto& entry) { return !entry.first.starts_with("RACE_SCHED_"); });
   const EnvironmentList environment =
-      with_entries(run_environment(inherited_environment(), settle), command->variables);
+      with_entries(run_environment(inherited_environment(), settle), variables);
   // The delays of each rerun add up in a budget file of its own, as in the soak.
   const bool budgeted = variable(command->variables, perturb::kFsBudgetVariable).has_value();
   const BudgetFolder budgets;
@@ -120,6 +161,7 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
   LaunchSettings launch;
   launch.race = {command->program, environment, std::move(run_entries)};
   launch.timeout = default_timeout(longest_wait(command->variables), settle);
+  launch.sched = sched ? &*sched : nullptr;
 
   SoakPlan plan;
   plan.runs = runs;

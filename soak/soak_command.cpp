@@ -219,18 +219,19 @@ SoakReport empty_report(const SoakOptions& options, const SoakPlan& plan,
   return report;
 }
 
-// --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
+// The scheduler: --perturb sched's, or a portfolio's; nullopt for neither, a message when it
+// cannot start (which a portfolio takes as the reason to leave it out).
 std::variant<std::optional<SchedPerturbation>, std::string> start_sched(const SoakOptions& options,
-                                                                        const SoakPlan& plan,
+                                                                        std::uint64_t seed,
                                                                         std::string_view argv0) {
-  if (options.perturb != perturb::PerturbKind::Sched) {
+  if (options.perturb != perturb::PerturbKind::Sched && !uses_portfolio(options)) {
     return std::nullopt;
   }
   const auto self = own_executable_path(argv0);
   if (!self) {
     return std::string("cannot tell where race_soak is, so neither where sched_exec is");
   }
-  auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, plan.seed,
+  auto started = SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, seed,
                                           options.sched_depth.value_or(sched::kDefaultDepth),
                                           options.sched_points);
   if (auto* problem = std::get_if<std::string>(&started)) {
@@ -292,8 +293,14 @@ bool make_runs(const SoakOptions& options, const SoakPlan& plan,
   FailureFiles files(
       output_dir, report.exe,
       [&](const FinishedRun& record) {
-        return rerun_line(launch.race, RunRequest{record.number, record.hook_delay_ms,
-                                                  record.hook_timing, record.strategy});
+        const EnvironmentList schedule =
+            sched != nullptr && record.schedule
+                ? sched->replay_entries(record.number, record.schedule->plan)
+                : EnvironmentList();
+        return rerun_line(
+            launch.race,
+            RunRequest{record.number, record.hook_delay_ms, record.hook_timing, record.strategy},
+            schedule);
       },
       cli_text(report.cli));
   SoakCallbacks callbacks;
@@ -385,6 +392,22 @@ void leave_out_unreached(SoakReport& report) {
             why + ", so its " + std::to_string(fs_runs) + " runs count as overlap");
 }
 
+// Once a portfolio's run met a problem with the scheduler, the runs that drew it were made as
+// overlap runs; the summary says why it was left out.
+void leave_out_refused(SoakReport& report, const SchedPerturbation& sched) {
+  const std::string why = sched.refusal();
+  if (why.empty()) {
+    return;
+  }
+  std::size_t drawn = 0;
+  for (const FinishedRun& record : report.records) {
+    drawn +=
+        strategy_of_run(*report.portfolio, report.seed, record.number) == Strategy::OverlapSched;
+  }
+  leave_out(*report.portfolio, Strategy::OverlapSched,
+            why + ", so its " + std::to_string(drawn) + " runs count as overlap");
+}
+
 }  // namespace
 
 int run_soak_command(const std::vector<std::string>& args, std::string_view argv0,
@@ -399,7 +422,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   const SoakOptions& options = std::get<SoakOptions>(parsed);
   if (options.replay) {
-    return run_replay_command(*options.replay, *options.runs, options.jobs);
+    return run_replay_command(*options.replay, *options.runs, options.jobs, argv0);
   }
   const auto exe = race_executable(options, argv0);
   if (const auto* message = std::get_if<std::string>(&exe)) {
@@ -434,16 +457,24 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   const MadeFolder made_folder(output_dir, made_output_dir);
   auto perturbation =
       start_perturbation(options, seed, std::get<std::filesystem::path>(exe), output_dir, argv0);
+  auto scheduler = start_sched(options, seed, argv0);
   std::optional<Portfolio> portfolio;
   if (uses_portfolio(options)) {
     // A portfolio leaves out what cannot run here rather than refusing the soak.
     const auto* message = std::get_if<std::string>(&perturbation);
-    portfolio = default_portfolio(message ? *message : "");
+    const auto* sched_message = std::get_if<std::string>(&scheduler);
+    portfolio = default_portfolio(message ? *message : "", sched_message ? *sched_message : "");
     if (message) {
       perturbation = std::nullopt;
     }
+    if (sched_message) {
+      scheduler = std::nullopt;
+    }
   }
   if (const auto* message = std::get_if<std::string>(&perturbation)) {
+    return usage_error(*message);
+  }
+  if (const auto* message = std::get_if<std::string>(&scheduler)) {
     return usage_error(*message);
   }
   SoakPlan plan = plan_of(options, portfolio);
@@ -459,12 +490,10 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   } else if (in_force) {
     report.perturbation = in_force->description();
   }
-  auto scheduler = start_sched(options, plan, argv0);
-  if (const auto* message = std::get_if<std::string>(&scheduler)) {
-    return usage_error(*message);
-  }
   const auto& sched = std::get<std::optional<SchedPerturbation>>(scheduler);
-  if (sched) {
+  if (sched && report.portfolio) {
+    report.portfolio->schedule = sched->description();
+  } else if (sched) {
     report.perturbation = sched->description();
   }
   install_stop_handlers();
@@ -474,8 +503,12 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
+  if (sched && report.portfolio) {
+    leave_out_refused(report, *sched);
+  }
   if (sched) {
-    if (auto problem = schedule_problem(report.records); problem && !report.stop_signal) {
+    if (auto problem = schedule_problem(report.records);
+        problem && !report.stop_signal && !report.portfolio) {
       return usage_error(*problem);
     }
     std::vector<sched::RunSchedule> schedules;
@@ -484,7 +517,10 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
         schedules.push_back(*record.schedule);
       }
     }
-    report.sched = sched::soak_figures(schedules);
+    // A portfolio's statement covers its scheduled runs, when it had any.
+    if (!schedules.empty() || !report.portfolio) {
+      report.sched = sched::soak_figures(schedules);
+    }
   }
   // Runs the perturbation did not reach were not perturbed as it says: they answer another
   // question. A portfolio counts them as the overlap runs they were; a soak of them alone gives

@@ -156,6 +156,10 @@ std::string strategy_setting(const Portfolio& portfolio, Strategy strategy) {
       return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
                     kOverlapOffsets.max_ms) +
              "perturbation " + portfolio.perturbation;
+    case Strategy::OverlapSched:
+      return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
+                    kOverlapOffsets.max_ms) +
+             "perturbation " + portfolio.schedule;
   }
   return "";
 }

@@ -233,7 +233,7 @@ SoakReport portfolio_report() {
   report.seed = 7;
   report.settle = 300ms;
   report.elapsed_seconds = 2.0;
-  report.portfolio = default_portfolio("preloading needs Linux");
+  report.portfolio = default_portfolio("preloading needs Linux", "scheduling needs Linux");
   report.records = {finished_run(1, Outcome::Passed, 0.6), finished_run(2, Outcome::Passed, 0.6),
                     finished_run(3, Outcome::Passed, 0.6),
                     finished_run(4, Outcome::DeliveredTwice, 0.6, -12),
@@ -258,6 +258,7 @@ TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate)
             "perturbation\n"
             "  overlap: 75 % of runs, hook checks -50 to 50 ms from the start of send\n"
             "  overlap with fs delays: left out: preloading needs Linux\n"
+            "  overlap with scheduled file calls: left out: scheduling needs Linux\n"
             "settle window after the token is seen: 300 ms\n"
             "failure rate by strategy:\n"
             "                  strategy   runs  failed      rate  95 % interval\n"
