@@ -184,7 +184,21 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
-  print(replay_summary(result.records, std::chrono::duration<double>(result.elapsed).count()));
+  std::string summary =
+      replay_summary(result.records, std::chrono::duration<double>(result.elapsed).count());
+  if (sched) {
+    // Every rerun draws the saved run's plan: the figures show that its call was held again.
+    std::vector<sched::RunSchedule> schedules;
+    for (const FinishedRun& record : result.records) {
+      if (record.schedule) {
+        schedules.push_back(*record.schedule);
+      }
+    }
+    for (const std::string& line : sched_statement(schedules)) {
+      summary += line + "\n";
+    }
+  }
+  print(summary);
   if (result.stop_signal) {
     return 128 + *result.stop_signal;
   }
