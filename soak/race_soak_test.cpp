@@ -549,9 +549,8 @@ TEST(RaceSoak, APortfolioLeavesOutTheSchedulerForASetUserIdCli) {
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(document["passed"], 16) << run.out;
   EXPECT_EQ(strategy_runs(document, "overlap_sched"), 0) << run.out;
-  const ChildRun pinned =
-      run_soak_exe({"--exe", race, "--runs", "2", "--jobs", "2", "--perturb", "sched",
-                    "--output-dir", (dir.path() / "pinned").string()});
+  const ChildRun pinned = run_soak_exe({"--exe", race, "--runs", "2", "--jobs", "2", "--perturb",
+                                        "sched", "--output-dir", (dir.path() / "pinned").string()});
   EXPECT_EQ(pinned.exit_code, 2) << pinned.out << pinned.err;
 }
 #endif
