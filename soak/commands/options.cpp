@@ -397,13 +397,13 @@ std::string help_text() {
        race_soak --replay FILE [--runs N] [--jobs J]
        race_soak merge FILE... [--json FILE] [--svg FILE] [--junit FILE] [--markdown FILE]
 
-Runs the stream_hook_race race test many times, several at once, and reports how often it
-fails, with what confidence, and at which timings. With no timing or perturbation option each
-run draws a strategy (repeatably, from --seed): about a quarter run as CI runs the race, the
-rest hunt, their hook checks overlapping the send, half of those with the CLI's file calls
-delayed (fs, Linux, bounded per run); the summary gives each strategy's figures, and any
-failure fails the soak. `--replay` reruns the run whose output a soak saved in FILE, N times
-(default )" +
+Runs the stream_hook_race race test many times, several at once, and reports how often it fails,
+with what confidence, and at which timings. With no timing or perturbation option each run draws
+a strategy (repeatably, from --seed): about a quarter run as CI runs the race, the rest hunt,
+their hook checks overlapping the send, a third of those with the CLI's file calls delayed (fs,
+Linux, bounded per run) and a third with one of them held (sched, Linux, bounded); the summary
+gives each strategy's figures, and any failure fails the soak. `--replay` reruns the run whose
+output a soak saved in FILE, N times (default )" +
          std::to_string(kDefaultReplays) + R"(), and says how often it fails again. `merge`
 reports the JSON documents of soaks run elsewhere (CI jobs, other machines) as one soak of all
 their runs; it refuses soaks that were interrupted or whose portfolios, timings, perturbations,

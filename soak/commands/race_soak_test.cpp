@@ -414,7 +414,9 @@ TEST(RaceSoak, APortfolioLeavesOutTheFsDelaysWhereTheyReachNothing) {
   EXPECT_NE(run.out.find(why, summary), std::string::npos) << run.out;
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(strategy_runs(document, "overlap_fs"), 0);
-  EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap"), 16);
+  EXPECT_EQ(strategy_runs(document, "as_ci") + strategy_runs(document, "overlap") +
+                strategy_runs(document, "overlap_sched"),
+            16);
 }
 
 // Whether this system can schedule a CLI's calls; skips the test with the reason when not.
@@ -497,6 +499,89 @@ TEST(RaceSoak, SchedFindsACheckThenActClaimThatNoPreloadReaches) {
   }
 #endif
 }
+TEST(RaceSoak, TheDefaultPortfolioSchedulesItsShareWhereTheKernelAllows) {
+  const TempDir dir;
+  const ChildRun run = run_soak_exe({"--runs", "16", "--jobs", "8", "--seed", "3", "--json",
+                                     (dir.path() / "soak.json").string(), "--output-dir",
+                                     (dir.path() / "out").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  const int scheduled = strategy_runs(document, "overlap_sched");
+  if (const auto problem = sched::kernel_support_problem()) {
+    // Left out, with its share given to the fs delays (or the overlap), and the reason said.
+    EXPECT_EQ(scheduled, 0);
+    EXPECT_NE(run.out.find("  overlap with scheduled file calls: left out: "), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(document["sched"].is_null());
+    return;
+  }
+  EXPECT_NE(run.out.find("  overlap with scheduled file calls: 25 % of runs, hook checks -50 to "
+                         "50 ms from the start of send, perturbation sched: 1 change point per "
+                         "run"),
+            std::string::npos)
+      << run.out;
+  // Seed 3 draws the scheduler for some of the 16 runs, and the statement covers those alone.
+  ASSERT_GE(scheduled, 1) << run.out;
+  EXPECT_LT(scheduled, 16) << run.out;
+  EXPECT_EQ(document["sched"]["scheduled_runs"], scheduled) << run.out;
+  EXPECT_NE(run.out.find("would have failed at least one of these " + std::to_string(scheduled) +
+                         " runs"),
+            std::string::npos)
+      << run.out;
+}
+
+#ifdef SETUID_RACE_PATH
+TEST(RaceSoak, APortfolioLeavesOutTheSchedulerForASetUserIdCli) {
+  SKIP_UNLESS_SCHEDULABLE();
+  // No-new-privileges would run the CLI without its privileges: a pinned --perturb sched
+  // refuses it, a portfolio goes on without the scheduler and makes its runs as overlap.
+  const TempDir dir;
+  const std::string race = SETUID_RACE_PATH;
+  const ChildRun run = run_soak_exe({"--exe", race, "--runs", "16", "--jobs", "4", "--seed", "3",
+                                     "--json", (dir.path() / "soak.json").string(), "--output-dir",
+                                     (dir.path() / "out").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::size_t summary = run.out.find("\nruns: 16");
+  EXPECT_NE(run.out.find("  overlap with scheduled file calls: left out: ", summary),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("is set-user-ID", summary), std::string::npos) << run.out;
+  const nlohmann::json document = read_json(dir.path() / "soak.json");
+  EXPECT_EQ(document["passed"], 16) << run.out;
+  EXPECT_EQ(strategy_runs(document, "overlap_sched"), 0) << run.out;
+  const ChildRun pinned = run_soak_exe({"--exe", race, "--runs", "2", "--jobs", "2", "--perturb",
+                                        "sched", "--output-dir", (dir.path() / "pinned").string()});
+  EXPECT_EQ(pinned.exit_code, 2) << pinned.out << pinned.err;
+}
+#endif
+
+#ifndef _WIN32
+TEST(RaceSoak, ReplaysAScheduledFailureWithItsSchedule) {
+  SKIP_UNLESS_SCHEDULABLE();
+  const TempDir dir;
+  const Env twice = {{"FAKE_VESK_FAULT", "twice"}};
+  const ChildRun soak = run_soak_exe(
+      {"--exe", FAKE_RACE_PATH, "--perturb", "sched", "--sched-points", "5", "--seed", "9",
+       "--runs", "1", "--jobs", "1", "--output-dir", (dir.path() / "out").string()},
+      twice);
+  EXPECT_EQ(soak.exit_code, 1) << soak.out << soak.err;
+  const std::string text = read_file(dir.path() / "out" / "run1_delivered_twice.txt");
+  EXPECT_TRUE(
+      text.starts_with("RACE_SCHED_SEED=9 RACE_SCHED_RUN=1 RACE_SCHED_POINTS=5 RACE_SCHED_DEPTH=1 "
+                       "TOOLCHAIN_BOOTSTRAP=1 "))
+      << text;
+  EXPECT_NE(text.find("\nschedule: change point "), std::string::npos) << text;
+  const ChildRun replay =
+      run_soak_exe({"--replay", (dir.path() / "out" / "run1_delivered_twice.txt").string(),
+                    "--runs", "2", "--jobs", "2"},
+                   twice);
+  EXPECT_EQ(replay.exit_code, 1) << replay.out << replay.err;
+  EXPECT_NE(replay.out.find("failed again: 2 of 2"), std::string::npos) << replay.out;
+  // The reruns were scheduled, each drawing its change point among the saved run's 1..5.
+  EXPECT_NE(replay.out.find("drawn among 1..K, K 5: "), std::string::npos) << replay.out;
+}
+#endif
+
 #ifdef __linux__
 TEST(RaceSoak, EndsWithoutAVerdictWhenNoClaimOfTheCliWasDelayed) {
   // The fake claims through system calls of its own, so the library delays its reads but never

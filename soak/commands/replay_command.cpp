@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "perturb/perturbation.h"
 #include "process/file_io.h"
 #include "process/text.h"
 #include "race/hook_delay.h"
 #include "soak/commands/command_output.h"
+#include "soak/commands/executable_path.h"
 #include "soak/commands/preflight.h"
 #include "soak/commands/stop_signal.h"
 #include "soak/judging/tally.h"
@@ -17,6 +19,7 @@
 #include "soak/running/launcher.h"
 #include "soak/running/race_command.h"
 #include "soak/running/run_time_limit.h"
+#include "soak/running/sched_perturbation.h"
 #include "soak/running/scheduler.h"
 #include "soak/running/shell_line.h"
 #include "soak/settings/time_text.h"
@@ -85,9 +88,38 @@ std::string replay_summary(const Tally& tally, double seconds) {
   return text;
 }
 
+// The scheduler that replays the saved run's schedule; nullopt for an unscheduled run, a
+// message when the line's schedule is malformed or cannot be had here.
+harness::Expected<std::optional<SchedPerturbation>> replay_scheduler(const ShellCommand& command,
+                                                                     std::string_view argv0) {
+  if (std::none_of(command.variables.begin(), command.variables.end(),
+                   [](const auto& entry) { return entry.first.starts_with("RACE_SCHED_"); })) {
+    return std::optional<SchedPerturbation>();
+  }
+  const auto schedule = replayed_schedule(command.variables);
+  if (!schedule) {
+    return harness::Unexpected{"the saved run's schedule (" + std::string(kSchedSeedVariable) +
+                               ", " + std::string(kSchedRunVariable) + ", " +
+                               std::string(kSchedPointsVariable) + ", " +
+                               std::string(kSchedDepthVariable) + ") is not whole"};
+  }
+  const auto self = own_executable_path(argv0);
+  if (!self) {
+    return harness::Unexpected{"cannot tell where race_soak is, so neither where sched_exec is"};
+  }
+  auto started =
+      SchedPerturbation::start(self->parent_path() / kSchedHelperFileName, schedule->seed,
+                               schedule->depth, schedule->points_bound, schedule->run);
+  if (!started) {
+    return harness::Unexpected{started.message()};
+  }
+  return std::optional(std::move(*started));
+}
+
 }  // namespace
 
-int run_replay_command(const std::filesystem::path& file, std::size_t runs, std::size_t jobs) {
+int run_replay_command(const std::filesystem::path& file, std::size_t runs, std::size_t jobs,
+                       std::string_view argv0) {
   harness::Result<std::string> text = process::read_utf8_file(file);
   if (!text) {
     return usage_error("cannot read " + file.string() + ": " + text.error().message());
@@ -104,8 +136,17 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
   }
   const std::chrono::milliseconds settle(
       std::atoll(variable(command->variables, kSettleVariable).value_or("0").c_str()));
+  // A scheduled run's reruns are each scheduled by its plan; the race needs none of that.
+  auto scheduled = replay_scheduler(*command, argv0);
+  if (!scheduled) {
+    return usage_error(scheduled.message());
+  }
+  const std::optional<SchedPerturbation>& sched = *scheduled;
+  EnvironmentList variables;
+  std::copy_if(command->variables.begin(), command->variables.end(), std::back_inserter(variables),
+               [](const auto& entry) { return !entry.first.starts_with("RACE_SCHED_"); });
   const EnvironmentList environment =
-      with_entries(run_environment(inherited_environment(), settle), command->variables);
+      with_entries(run_environment(inherited_environment(), settle), variables);
   // The delays of each rerun add up in a budget file of its own, as in the soak.
   const bool budgeted = variable(command->variables, perturb::kFsBudgetVariable).has_value();
   const BudgetFolder budgets;
@@ -120,6 +161,7 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
   LaunchSettings launch;
   launch.race = {command->program, environment, std::move(run_entries)};
   launch.timeout = default_timeout(longest_wait(command->variables), settle);
+  launch.sched = sched ? &*sched : nullptr;
 
   SoakConfig config;
   config.runs = runs;
@@ -143,7 +185,21 @@ int run_replay_command(const std::filesystem::path& file, std::size_t runs, std:
     return 1;
   }
   const Tally tally = tally_of(result.records);
-  print(replay_summary(tally, std::chrono::duration<double>(result.elapsed).count()));
+  std::string summary =
+      replay_summary(tally, std::chrono::duration<double>(result.elapsed).count());
+  if (sched) {
+    // Every rerun draws the saved run's plan: the figures show that its call was held again.
+    std::vector<sched::RunSchedule> schedules;
+    for (const FinishedRun& record : result.records) {
+      if (record.schedule) {
+        schedules.push_back(*record.schedule);
+      }
+    }
+    for (const std::string& line : sched_statement(schedules)) {
+      summary += line + "\n";
+    }
+  }
+  print(summary);
   if (result.stop_signal) {
     return 128 + *result.stop_signal;
   }

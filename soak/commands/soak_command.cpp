@@ -192,11 +192,12 @@ harness::Expected<std::optional<perturb::Perturbation>> start_perturbation(
 
 // The soak's configuration, settled in one place: the options, what they left to the machine
 // (the race executable and its digest, the CLI, the seed, the portfolio that can run here and
-// the perturbation started for it) and what follows from them (the runs at once and the default
-// time limit).
+// the perturbations started for it: the fs delays' and the scheduler's) and what follows from them
+// (the runs at once and the default time limit).
 SoakConfig settle_config(const SoakOptions& options, std::filesystem::path exe,
                          std::optional<CliIdentity> cli, std::uint64_t seed,
-                         std::optional<Portfolio> portfolio, const std::string& perturbation) {
+                         std::optional<Portfolio> portfolio, const std::string& perturbation,
+                         const std::string& schedule) {
   SoakConfig config;
   config.exe = std::move(exe);
   if (harness::Result<std::string> digest = file_sha256(config.exe)) {
@@ -217,17 +218,19 @@ SoakConfig settle_config(const SoakOptions& options, std::filesystem::path exe,
   config.max_failure_rate = options.max_failure_rate;
   if (config.portfolio) {
     config.portfolio->perturbation = perturbation;
+    config.portfolio->schedule = schedule;
   } else {
-    config.perturbation = perturbation;
+    config.perturbation = schedule.empty() ? perturbation : schedule;
   }
   return config;
 }
 
-// --perturb sched's helper, found beside race_soak and checked; nullopt for another kind.
+// The scheduler: --perturb sched's, or a portfolio's; nullopt for neither, the error when it
+// cannot start (which a portfolio takes as the reason to leave it out).
 harness::Expected<std::optional<SchedPerturbation>> start_sched(const SoakOptions& options,
                                                                 std::uint64_t seed,
                                                                 std::string_view argv0) {
-  if (options.perturb != perturb::PerturbKind::Sched) {
+  if (options.perturb != perturb::PerturbKind::Sched && !uses_portfolio(options)) {
     return std::optional<SchedPerturbation>();
   }
   const auto self = own_executable_path(argv0);
@@ -304,8 +307,14 @@ bool make_runs(const SoakOptions& options, const std::filesystem::path& output_d
   FailureFiles files(
       output_dir, config.exe,
       [&](const FinishedRun& record) {
-        return rerun_line(launch.race, RunRequest{record.number, record.hook_timing_ms,
-                                                  record.hook_timing, record.strategy});
+        const EnvironmentList schedule =
+            sched != nullptr && record.schedule
+                ? sched->replay_entries(record.number, record.schedule->plan)
+                : EnvironmentList();
+        return rerun_line(
+            launch.race,
+            RunRequest{record.number, record.hook_timing_ms, record.hook_timing, record.strategy},
+            schedule);
       },
       cli_text(config.cli));
   SoakCallbacks callbacks;
@@ -422,7 +431,8 @@ harness::Expected<OutputFolder> output_folder(const SoakOptions& options) {
   return folder;
 }
 
-// What the schedules of --perturb sched add up to, for the summary.
+// What the schedules add up to, for the summary: --perturb sched's, or a portfolio's scheduled
+// runs when it had any.
 void add_sched_figures(SoakReport& report) {
   std::vector<sched::RunSchedule> schedules;
   for (const FinishedRun& record : report.records) {
@@ -430,7 +440,9 @@ void add_sched_figures(SoakReport& report) {
       schedules.push_back(*record.schedule);
     }
   }
-  report.sched = sched::soak_figures(schedules);
+  if (!schedules.empty() || !report.config.portfolio) {
+    report.sched = sched::soak_figures(schedules);
+  }
 }
 
 // Runs the perturbation did not reach were not perturbed as it says: they answer another
@@ -461,6 +473,22 @@ int report_soak(const SoakOptions& options, const SoakReport& report) {
   return status;
 }
 
+// Once a portfolio's run met a problem with the scheduler, the runs that drew it were made as
+// overlap runs; the summary says why it was left out.
+void leave_out_refused(SoakReport& report, const SchedPerturbation& sched) {
+  const std::string why = sched.refusal();
+  if (why.empty()) {
+    return;
+  }
+  std::size_t drawn = 0;
+  for (const FinishedRun& record : report.records) {
+    drawn += strategy_of_run(*report.config.portfolio, report.config.seed, record.number) ==
+             Strategy::OverlapSched;
+  }
+  leave_out(*report.config.portfolio, Strategy::OverlapSched,
+            why + ", so its " + std::to_string(drawn) + " runs count as overlap");
+}
+
 }  // namespace
 
 int run_soak_command(const std::vector<std::string>& args, std::string_view argv0,
@@ -475,7 +503,7 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   }
   const SoakOptions& options = std::get<SoakOptions>(parsed);
   if (options.replay) {
-    return run_replay_command(*options.replay, *options.runs, options.jobs);
+    return run_replay_command(*options.replay, *options.runs, options.jobs, argv0);
   }
   const auto exe = race_executable(options, argv0);
   if (!exe) {
@@ -498,19 +526,23 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   const std::filesystem::path& output_dir = folder->path;
   const MadeFolder made_folder(output_dir, folder->made);
   auto perturbation = start_perturbation(options, seed, *exe, output_dir, argv0);
+  auto scheduler = start_sched(options, seed, argv0);
   std::optional<Portfolio> portfolio;
   if (uses_portfolio(options)) {
     // A portfolio leaves out what cannot run here rather than refusing the soak.
-    portfolio = default_portfolio(perturbation.message());
+    portfolio = default_portfolio(perturbation ? "" : perturbation.message(),
+                                  scheduler ? "" : scheduler.message());
     if (!perturbation) {
       perturbation = std::optional<perturb::Perturbation>();
+    }
+    if (!scheduler) {
+      scheduler = std::optional<SchedPerturbation>();
     }
   }
   if (!perturbation) {
     return usage_error(perturbation.message());
   }
   const std::optional<perturb::Perturbation>& in_force = *perturbation;
-  auto scheduler = start_sched(options, seed, argv0);
   if (!scheduler) {
     return usage_error(scheduler.message());
   }
@@ -518,9 +550,8 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
   SoakReport report;
   report.soak_ids = {new_soak_id()};
   report.config = settle_config(options, *exe, std::move(*cli), seed, std::move(portfolio),
-                                sched      ? sched->description()
-                                : in_force ? in_force->description()
-                                           : std::string());
+                                in_force ? in_force->description() : std::string(),
+                                sched ? sched->description() : std::string());
   install_stop_handlers();
   print(start_text(report));
   if (!make_runs(options, output_dir, in_force ? &*in_force : nullptr, sched ? &*sched : nullptr,
@@ -528,8 +559,12 @@ int run_soak_command(const std::vector<std::string>& args, std::string_view argv
     print("error: cannot start a worker thread\n", stderr);
     return 1;
   }
+  if (sched && report.config.portfolio) {
+    leave_out_refused(report, *sched);
+  }
   if (sched) {
-    if (auto checked = check_schedules(report.records); !checked && !report.stop_signal) {
+    if (auto checked = check_schedules(report.records);
+        !checked && !report.stop_signal && !report.config.portfolio) {
       return usage_error(checked.message());
     }
     add_sched_figures(report);

@@ -55,14 +55,16 @@ SoakReport clean_report() {
 // The default portfolio: a double delivery under the overlap, none as CI runs it.
 SoakReport ci_portfolio_report() {
   SoakReport report = clean_report();
-  report.config.portfolio = default_portfolio("");
+  report.config.portfolio = default_portfolio("", "");
   report.config.portfolio->perturbation = "fs: up to 10 ms before rename, open, write";
-  const Strategy strategies[] = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs};
+  report.config.portfolio->schedule = "sched: 1 change point per run, each held at most 250 ms";
+  const Strategy strategies[] = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs,
+                                 Strategy::OverlapSched};
   for (FinishedRun& record : report.records) {
-    record.strategy = strategies[record.number % 3];
+    record.strategy = strategies[record.number % 4];
   }
-  report.records[3].outcome = Outcome::DeliveredTwice;  // run 4: the overlap
-  report.saved = {{Outcome::DeliveredTwice, 4, "soak-1/failures/run4_delivered_twice.txt"}};
+  report.records[4].outcome = Outcome::DeliveredTwice;  // run 5: the overlap
+  report.saved = {{Outcome::DeliveredTwice, 5, "soak-1/failures/run5_delivered_twice.txt"}};
   return report;
 }
 

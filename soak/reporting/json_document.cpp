@@ -96,6 +96,9 @@ Json portfolio_json(const SoakReport& report, const Figures& figures) {
   return {{"fs_perturbation", report.config.portfolio->perturbation.empty()
                                   ? Json(nullptr)
                                   : Json(report.config.portfolio->perturbation)},
+          {"sched_perturbation", report.config.portfolio->schedule.empty()
+                                     ? Json(nullptr)
+                                     : Json(report.config.portfolio->schedule)},
           {"strategies", strategies}};
 }
 

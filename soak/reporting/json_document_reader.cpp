@@ -163,15 +163,22 @@ void read_portfolio(const Value& document, MemberReader& read, SoakReport& repor
   }
   const auto strategies = found->is_object() ? found->find("strategies") : found->end();
   const auto perturbation = found->is_object() ? found->find("fs_perturbation") : found->end();
+  const auto schedule = found->is_object() ? found->find("sched_perturbation") : found->end();
+  const auto text_or_null = [&](const auto& member) {
+    return member != found->end() && (member->is_null() || member->is_string());
+  };
   if (!found->is_object() || strategies == found->end() || !strategies->is_array() ||
-      strategies->size() != kStrategies.size() || perturbation == found->end() ||
-      !(perturbation->is_null() || perturbation->is_string())) {
+      strategies->size() != kStrategies.size() || !text_or_null(perturbation) ||
+      !text_or_null(schedule)) {
     read.note("portfolio");
     return;
   }
   Portfolio portfolio;
   if (perturbation->is_string()) {
     portfolio.perturbation = perturbation->get<std::string>();
+  }
+  if (schedule->is_string()) {
+    portfolio.schedule = schedule->get<std::string>();
   }
   for (std::size_t i = 0; i < kStrategies.size(); ++i) {
     const Value& entry = (*strategies)[i];

@@ -56,7 +56,7 @@ SoakReport perturbed_sample() {
 SoakReport portfolio_sample() {
   SoakReport report = sample();
   report.config.hook_range.reset();
-  report.config.portfolio = default_portfolio("");
+  report.config.portfolio = default_portfolio("", "");
   report.config.portfolio->perturbation = "fs: up to 10 ms before rename";
   leave_out(*report.config.portfolio, Strategy::OverlapFs, "the library reached nothing");
   report.records[0].strategy = Strategy::AsCi;

@@ -30,8 +30,11 @@ constexpr std::array<Setting, 5> kSettings = {{
            text += ", " + std::string(strategy_label(kStrategies[i])) + " left out";
          }
        }
-       if (!report.config.portfolio->perturbation.empty()) {
-         text += "; " + report.config.portfolio->perturbation;
+       for (const std::string* perturbation :
+            {&report.config.portfolio->perturbation, &report.config.portfolio->schedule}) {
+         if (!perturbation->empty()) {
+           text += "; " + *perturbation;
+         }
        }
        return text;
      }},

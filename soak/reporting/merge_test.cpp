@@ -108,10 +108,19 @@ TEST(MergeSoaks, RefusesSoaksThatAnswerDifferentQuestions) {
       {"a portfolio",
        [](SoakReport& r) {
          r.config.hook_range.reset();
-         r.config.portfolio = default_portfolio("");
+         r.config.portfolio = default_portfolio("", "no user notification");
        },
        "cannot merge b.json with a.json: their portfolios differ (as CI runs it 25 %, overlap "
-       "25 %, overlap with fs delays 50 % against none)"},
+       "25 %, overlap with fs delays 50 %, overlap with scheduled file calls left out against "
+       "none)"},
+      {"a portfolio with the scheduler",
+       [](SoakReport& r) {
+         r.config.hook_range.reset();
+         r.config.portfolio = default_portfolio("", "");
+       },
+       "cannot merge b.json with a.json: their portfolios differ (as CI runs it 25 %, overlap "
+       "25 %, overlap with fs delays 25 %, overlap with scheduled file calls 25 % against "
+       "none)"},
       {"another settle window", [](SoakReport& r) { r.config.settle = 0ms; },
        "cannot merge b.json with a.json: their settle windows differ (0 ms against 300 ms)"},
       {"no maximum rate", [](SoakReport& r) { r.config.max_failure_rate.reset(); },

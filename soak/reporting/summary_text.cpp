@@ -109,7 +109,7 @@ std::string verdict_text(const SoakReport& report, const Figures& figures) {
 
 // One line of the table by strategy.
 std::string strategy_row(std::string_view name, const Tally& tally) {
-  return format("  %24s  %5zu  %6zu  %8s  %s to %s\n", std::string(name).c_str(), tally.runs,
+  return format("  %33s  %5zu  %6zu  %8s  %s to %s\n", std::string(name).c_str(), tally.runs,
                 tally.failed, percent_text(tally.rate).c_str(),
                 percent_text(tally.interval.lower).c_str(),
                 percent_text(tally.interval.upper).c_str());
@@ -118,7 +118,7 @@ std::string strategy_row(std::string_view name, const Tally& tally) {
 // The runs, failures, rate and interval of each strategy, then of the whole.
 std::string strategies_text(const SoakReport& report, const Figures& figures) {
   std::string text = "failure rate by strategy:\n";
-  text += "                  strategy   runs  failed      rate  95 % interval\n";
+  text += "                           strategy   runs  failed      rate  95 % interval\n";
   for (const Strategy strategy : kStrategies) {
     const Tally& tally = figures.of(strategy);
     if (report.config.portfolio->share(strategy) != 0 || tally.runs != 0) {
@@ -141,6 +141,10 @@ std::string strategy_setting(const Portfolio& portfolio, Strategy strategy) {
       return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
                     kOverlapOffsets.max_ms) +
              "perturbation " + portfolio.perturbation;
+    case Strategy::OverlapSched:
+      return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
+                    kOverlapOffsets.max_ms) +
+             "perturbation " + portfolio.schedule;
   }
   return "";
 }

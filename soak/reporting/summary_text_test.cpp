@@ -235,7 +235,7 @@ SoakReport portfolio_report() {
   report.config.seed = 7;
   report.config.settle = 300ms;
   report.elapsed_seconds = 2.0;
-  report.config.portfolio = default_portfolio("preloading needs Linux");
+  report.config.portfolio = default_portfolio("preloading needs Linux", "scheduling needs Linux");
   report.records = {finished_run(1, Outcome::Passed, 0.6), finished_run(2, Outcome::Passed, 0.6),
                     finished_run(3, Outcome::Passed, 0.6),
                     finished_run(4, Outcome::DeliveredTwice, 0.6, -12),
@@ -260,12 +260,13 @@ TEST(SummaryText, GivesEachStrategyItsFiguresAndFailsOnAHuntingFailureAtAnyRate)
             "perturbation\n"
             "  overlap: 75 % of runs, hook checks -50 to 50 ms from the start of send\n"
             "  overlap with fs delays: left out: preloading needs Linux\n"
+            "  overlap with scheduled file calls: left out: scheduling needs Linux\n"
             "settle window after the token is seen: 300 ms\n"
             "failure rate by strategy:\n"
-            "                  strategy   runs  failed      rate  95 % interval\n"
-            "             as CI runs it      3       0    0.00 %  0.00 % to 56.15 %\n"
-            "                   overlap      2       1   50.00 %  9.45 % to 90.55 %\n"
-            "                       all      5       1   20.00 %  3.62 % to 62.45 %\n"
+            "                           strategy   runs  failed      rate  95 % interval\n"
+            "                      as CI runs it      3       0    0.00 %  0.00 % to 56.15 %\n"
+            "                            overlap      2       1   50.00 %  9.45 % to 90.55 %\n"
+            "                                all      5       1   20.00 %  3.62 % to 62.45 %\n"
             "passed: 4\n"
             "failed: 1\n"
             "  delivered twice:             1\n"

@@ -44,14 +44,15 @@ TEST(SvgPicture, DrawsEveryShapeOfSoakAsValidXml) {
 TEST(SvgPicture, GivesEachStrategyOfAPortfolioItsFigures) {
   SoakReport report;
   report.config.exe = "/build/tests/stream_hook_race";
-  report.config.portfolio = default_portfolio("");
+  report.config.portfolio = default_portfolio("", "");
   report.records = {finished_run(1, Outcome::Passed, 0.6),
                     finished_run(2, Outcome::DeliveredTwice, 0.6, 10)};
   report.records[0].strategy = Strategy::AsCi;
   report.records[1].strategy = Strategy::OverlapFs;
   const std::string svg = svg_picture(report);
   EXPECT_NE(svg.find(">as CI runs it 0 of 1 (0.00 % to 79.35 %); overlap 0 of 0 (0.00 % to "
-                     "100.00 %); overlap with fs delays 1 of 1 (20.65 % to 100.00 %)</text>"),
+                     "100.00 %); overlap with fs delays 1 of 1 (20.65 % to 100.00 %); overlap "
+                     "with scheduled file calls 0 of 0 (0.00 % to 100.00 %)</text>"),
             std::string::npos)
       << svg;
   const harness::fixture::TempDir dir;

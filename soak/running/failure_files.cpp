@@ -112,6 +112,16 @@ std::string failure_file_text(const FinishedRun& record, const std::filesystem::
                                                                  : kHookDelayVariable) +
             "=" + std::to_string(*record.hook_timing_ms) + "\n";
   }
+  if (record.schedule) {
+    std::string points;
+    for (const std::size_t point : record.schedule->plan.change_points) {
+      points += (points.empty() ? "" : ", ") + std::to_string(point);
+    }
+    text += "schedule: change point " + points + " among 1.." +
+            std::to_string(record.schedule->plan.points_bound) +
+            "; the line above alone runs the race unscheduled, race_soak --replay on this file "
+            "holds the same call\n";
+  }
   text += "outcome: " + std::string(outcome_label(record.outcome));
   if (!record.detail.empty()) {
     text += ": " + record.detail;

@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 // How often a run looks at its cancel flag while waiting for output. Each look wakes a thread of
 // every run under way, which at 50 ms cost the soak half of its own processor time.
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
+// A look at a run that comes this long after the one before means that this process was not
+// running meanwhile (suspended, or starved by the machine).
+constexpr auto kSuspendGap = kPollInterval + std::chrono::seconds(1);
 // Of a spilled standard error, the part that may say why a run broke.
 constexpr std::size_t kErrorHeadBytes = std::size_t{64} * 1024;
 
@@ -113,14 +116,21 @@ std::string read_what_is_left(process::ChildProcess& child, Clock::time_point un
 // Reads the child's outputs until it has ended, or stops it. Empty when the child ended by
 // itself or was cancelled; otherwise why the soak stopped it, which is the run's verdict.
 std::string watch(process::ChildProcess& child, const LaunchSettings& settings,
-                  Clock::time_point start, const std::atomic<bool>& cancel,
+                  Clock::time_point start, bool scheduled, const std::atomic<bool>& cancel,
                   process::ChildOutput& output, OutputSpill& spill, FinishedRun& record) {
-  const Clock::time_point deadline = start + settings.timeout;
+  Clock::time_point deadline = start + settings.timeout;
+  Clock::time_point last_look = start;
   std::optional<Clock::time_point> kill_at;
   std::string stop_reason;
   bool pipes_open = true;
   for (;;) {
     const Clock::time_point now = Clock::now();
+    // A scheduled run's file calls wait for this process to serve them: while it was not
+    // running, neither was the run, and that time is not the run's.
+    if (scheduled && now - last_look > kSuspendGap) {
+      deadline += now - last_look - kPollInterval;
+    }
+    last_look = now;
     const std::string spill_problem = spill.keep(output, record);
     if (!kill_at && (cancel.load() || now >= deadline || !spill_problem.empty())) {
       // Past the deadline, a child that has ended finished in time, however late this look came
@@ -172,8 +182,10 @@ void remove_spilled_output(const FinishedRun& record) {
   }
 }
 
-FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
-                     const std::atomic<bool>& cancel) {
+namespace {
+
+FinishedRun run_as_drawn(const LaunchSettings& settings, const RunRequest& request,
+                         const std::atomic<bool>& cancel) {
   FinishedRun record;
   record.number = request.number;
   record.hook_timing_ms = request.hook_timing_ms;
@@ -182,7 +194,10 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   const Clock::time_point start = Clock::now();
   process::ChildCommand command = race_command(settings.race, request);
   std::optional<ScheduledRun> scheduled;
-  if (settings.sched != nullptr) {
+  const bool scheduling = settings.sched != nullptr &&
+                          (!request.strategy || (*request.strategy == Strategy::OverlapSched &&
+                                                 settings.sched->refusal().empty()));
+  if (scheduling) {
     auto prepared = ScheduledRun::prepare(*settings.sched, request.number, command);
     if (!prepared) {
       record.detail = "cannot schedule the run: " + prepared.message();
@@ -201,7 +216,8 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   }
   process::ChildOutput output;
   OutputSpill spill(settings.spill_dir, request.number);
-  std::string stop_reason = watch(child, settings, start, cancel, output, spill, record);
+  std::string stop_reason =
+      watch(child, settings, start, scheduled.has_value(), cancel, output, spill, record);
   if (std::string problem = spill.close(record); stop_reason.empty()) {
     stop_reason = std::move(problem);
   }
@@ -248,6 +264,29 @@ FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
   record.detail = std::move(verdict.detail);
   record.captured = std::move(verdict.captured);
   return record;
+}
+
+}  // namespace
+
+FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
+                     const std::atomic<bool>& cancel) {
+  if (request.strategy != Strategy::OverlapSched || settings.sched == nullptr) {
+    return run_as_drawn(settings, request, cancel);
+  }
+  RunRequest overlap = request;
+  overlap.strategy = Strategy::Overlap;
+  if (!settings.sched->refusal().empty()) {
+    return run_as_drawn(settings, overlap, cancel);
+  }
+  FinishedRun record = run_as_drawn(settings, request, cancel);
+  if (!record.schedule || record.schedule->problem.empty()) {
+    return record;
+  }
+  // What a portfolio's run met, every later run would meet: the scheduler is left out, and the
+  // run is made again as the overlap it also was, so that no run is lost to it.
+  settings.sched->refuse(record.schedule->problem);
+  remove_spilled_output(record);
+  return run_as_drawn(settings, overlap, cancel);
 }
 
 }  // namespace soak

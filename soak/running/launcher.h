@@ -23,7 +23,8 @@ struct LaunchSettings {
   RaceSetup race;
   std::chrono::milliseconds timeout{60000};
   std::chrono::milliseconds grace = kTerminationGrace;
-  // --perturb sched: each run starts under its helper and its CLI file calls are scheduled.
+  // --perturb sched: each run starts under its helper and its CLI file calls are scheduled; in a
+  // portfolio, only the runs that drew the scheduler.
   const SchedPerturbation* sched = nullptr;
   // Where a run's output beyond kSpillBytes goes ("run<N>.stdout.spill", made when needed);
   // empty to keep it all in memory.
@@ -36,7 +37,9 @@ void remove_spilled_output(const FinishedRun& record);
 // Runs the race executable once (see race_command) and judges its event stream.
 // The child is always reaped before this returns: past the timeout, or once `cancel` is set, it is
 // asked to stop and killed after the grace period. A run stopped by `cancel` is judged by what it
-// printed like any other. Blocks; call from a worker thread.
+// printed like any other. A portfolio's run that drew the scheduler and met a problem with it
+// (see SchedPerturbation::refuse) is made again as an overlap run. Blocks; call from a worker
+// thread.
 FinishedRun run_once(const LaunchSettings& settings, const RunRequest& request,
                      const std::atomic<bool>& cancel);
 

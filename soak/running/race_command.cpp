@@ -34,11 +34,12 @@ process::ChildCommand race_command(const RaceSetup& setup, const RunRequest& req
   return command;
 }
 
-std::string rerun_line(const RaceSetup& setup, const RunRequest& request) {
+std::string rerun_line(const RaceSetup& setup, const RunRequest& request,
+                       const EnvironmentList& schedule) {
   const process::ChildCommand command = race_command(setup, request);
   const EnvironmentList entries =
       setup.run_entries ? setup.run_entries(request) : EnvironmentList();
-  EnvironmentList shown;
+  EnvironmentList shown = schedule;
   const auto set_by_soak = [&](std::string_view name) {
     if (name == perturb::kFsCountsVariable || name == perturb::kFsBudgetFileVariable) {
       return false;

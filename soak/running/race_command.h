@@ -36,7 +36,9 @@ process::ChildCommand race_command(const RaceSetup& setup, const RunRequest& req
 // The shell line that reruns `request`'s run by hand: every variable the soak sets for it (the
 // gate, the settle window, the pause or offset, the perturbation's with the run's own seed),
 // then the race executable and its arguments. The folders the soak owns and removes (the
-// perturbation's marks and run budgets) are left out.
-std::string rerun_line(const RaceSetup& setup, const RunRequest& request);
+// perturbation's marks and run budgets) are left out. `schedule` (SchedPerturbation's
+// replay_entries) goes first: the race ignores it, --replay schedules the reruns by it.
+std::string rerun_line(const RaceSetup& setup, const RunRequest& request,
+                       const EnvironmentList& schedule = {});
 
 }  // namespace soak

@@ -1,6 +1,8 @@
 #include "soak/running/sched_perturbation.h"
 
 #include <atomic>
+#include <charconv>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -97,6 +99,9 @@ struct SchedPerturbation::State {
   std::uint64_t seed = 0;
   std::size_t depth = sched::kDefaultDepth;
   std::vector<std::string> prefixes;
+  std::optional<std::size_t> replayed_run;
+  mutable std::mutex refusal_lock;
+  mutable std::string refusal;
   // Learns the runs' points as they finish; thread-safe.
   mutable sched::PointsBound bound;
 
@@ -111,7 +116,7 @@ struct SchedPerturbation::State {
 
 harness::Expected<SchedPerturbation> SchedPerturbation::start(
     const fs::path& helper, std::uint64_t seed, std::size_t depth,
-    std::optional<std::size_t> points_bound) {
+    std::optional<std::size_t> points_bound, std::optional<std::size_t> replayed_run) {
   if (auto problem = sched::kernel_support_problem()) {
     return harness::Unexpected{"--perturb sched cannot work here: " + *problem};
   }
@@ -135,6 +140,7 @@ harness::Expected<SchedPerturbation> SchedPerturbation::start(
   state->seed = seed;
   state->depth = depth;
   state->prefixes = home_prefixes();
+  state->replayed_run = replayed_run;
   return SchedPerturbation(std::move(state));
 }
 
@@ -148,6 +154,53 @@ std::string SchedPerturbation::description() const {
          (state_->depth == 1 ? "" : "s") +
          " per run among the CLI's file calls in the sandbox home, each held at most " +
          std::to_string(sched::kDefaultHoldBound.count()) + " ms (seccomp user notification)";
+}
+
+EnvironmentList SchedPerturbation::replay_entries(std::size_t run,
+                                                  const sched::RunPlan& plan) const {
+  return {{std::string(kSchedSeedVariable), std::to_string(state_->seed)},
+          {std::string(kSchedRunVariable), std::to_string(run)},
+          {std::string(kSchedPointsVariable), std::to_string(plan.points_bound)},
+          {std::string(kSchedDepthVariable), std::to_string(state_->depth)}};
+}
+
+void SchedPerturbation::refuse(const std::string& why) const {
+  const std::lock_guard lock(state_->refusal_lock);
+  if (state_->refusal.empty()) {
+    state_->refusal = why;
+  }
+}
+
+std::string SchedPerturbation::refusal() const {
+  const std::lock_guard lock(state_->refusal_lock);
+  return state_->refusal;
+}
+
+std::optional<ReplayedSchedule> replayed_schedule(const EnvironmentList& variables) {
+  const auto whole = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    for (const auto& [key, value] : variables) {
+      std::uint64_t number = 0;
+      if (key == name) {
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), number);
+        if (error != std::errc() || end != value.data() + value.size()) {
+          return std::nullopt;
+        }
+        return number;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto seed = whole(kSchedSeedVariable);
+  const auto run = whole(kSchedRunVariable);
+  const auto points = whole(kSchedPointsVariable);
+  const auto depth = whole(kSchedDepthVariable);
+  if (!seed || !run || !points || !depth || *run == 0 || *points == 0 || *points > 100000 ||
+      *depth == 0 || *depth > sched::kMaxDepth) {
+    return std::nullopt;
+  }
+  return ReplayedSchedule{*seed, static_cast<std::size_t>(*run), static_cast<std::size_t>(*points),
+                          static_cast<std::size_t>(*depth)};
 }
 
 struct ScheduledRun::State {
@@ -196,7 +249,8 @@ harness::Expected<ScheduledRun> ScheduledRun::prepare(const SchedPerturbation& p
   auto state = std::make_unique<State>();
   state->soak = &soak;
   state->rendezvous.emplace(std::move(std::get<sched::Rendezvous>(opened)));
-  state->result.plan = sched::plan_run(soak.seed, run, soak.bound.current(), soak.depth);
+  state->result.plan =
+      sched::plan_run(soak.seed, soak.replayed_run.value_or(run), soak.bound.current(), soak.depth);
   std::vector<std::string> args = {socket.string(), command.program.string()};
   args.insert(args.end(), command.args.begin(), command.args.end());
   command.args = std::move(args);

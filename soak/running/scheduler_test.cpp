@@ -116,7 +116,7 @@ TEST(RunSoak, DrawsEachRunsStrategyAndJudgesTheRateOnTheRunsAsCiRunsThem) {
     SoakConfig plan;
     plan.runs = 2000;
     plan.seed = 3;
-    plan.portfolio = default_portfolio("");
+    plan.portfolio = default_portfolio("", "");
     plan.max_failure_rate = 0.05;
     const SoakResult result = run_soak(
         plan,

@@ -27,6 +27,8 @@ std::string_view strategy_label(Strategy strategy) {
       return "overlap";
     case Strategy::OverlapFs:
       return "overlap with fs delays";
+    case Strategy::OverlapSched:
+      return "overlap with scheduled file calls";
   }
   return "";
 }
@@ -39,6 +41,8 @@ std::string_view strategy_key(Strategy strategy) {
       return "overlap";
     case Strategy::OverlapFs:
       return "overlap_fs";
+    case Strategy::OverlapSched:
+      return "overlap_sched";
   }
   return "";
 }
@@ -56,15 +60,24 @@ bool hunts(Strategy strategy) {
   return strategy != Strategy::AsCi;
 }
 
-Portfolio default_portfolio(const std::string& fs_unusable) {
+Portfolio default_portfolio(const std::string& fs_unusable, const std::string& sched_unusable) {
   Portfolio portfolio;
   portfolio.shares[index(Strategy::AsCi)] = 25;
   portfolio.shares[index(Strategy::Overlap)] = 25;
-  portfolio.shares[index(Strategy::OverlapFs)] = 50;
+  portfolio.shares[index(Strategy::OverlapFs)] = 25;
+  portfolio.shares[index(Strategy::OverlapSched)] = 25;
+  const auto give_away = [&](Strategy from, Strategy to, const std::string& why) {
+    portfolio.shares[index(to)] += portfolio.shares[index(from)];
+    portfolio.shares[index(from)] = 0;
+    portfolio.left_out[index(from)] = why;
+  };
+  if (!sched_unusable.empty()) {
+    give_away(Strategy::OverlapSched, fs_unusable.empty() ? Strategy::OverlapFs : Strategy::Overlap,
+              sched_unusable);
+  }
   if (!fs_unusable.empty()) {
-    portfolio.shares[index(Strategy::Overlap)] += portfolio.shares[index(Strategy::OverlapFs)];
-    portfolio.shares[index(Strategy::OverlapFs)] = 0;
-    portfolio.left_out[index(Strategy::OverlapFs)] = fs_unusable;
+    give_away(Strategy::OverlapFs,
+              sched_unusable.empty() ? Strategy::OverlapSched : Strategy::Overlap, fs_unusable);
   }
   return portfolio;
 }

@@ -22,17 +22,18 @@ enum class Strategy {
   Overlap,
   // The overlap, with the CLI's file calls delayed (the fs perturbation, bounded per run).
   OverlapFs,
-  // The kernel-level scheduler (--perturb sched) belongs here, beside the fs delays: a CLI that
-  // the preload cannot reach (statically linked) would still be hunted. Where
-  // SchedPerturbation::start succeeds, the launcher would prepare a ScheduledRun for the runs
-  // that draw it (soak/running/sched_perturbation.h) instead of for every run.
+  // The overlap, with one of the CLI's file calls held by the kernel-level scheduler (the sched
+  // perturbation, Linux), which reaches a CLI the preload cannot: statically linked, or making
+  // its calls without the C library.
+  OverlapSched,
 };
 
-inline constexpr std::array kStrategies = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs};
+inline constexpr std::array kStrategies = {Strategy::AsCi, Strategy::Overlap, Strategy::OverlapFs,
+                                           Strategy::OverlapSched};
 
-// "as CI runs it", "overlap", "overlap with fs delays".
+// "as CI runs it", "overlap", "overlap with fs delays", "overlap with scheduled file calls".
 std::string_view strategy_label(Strategy strategy);
-// The same as a JSON value: "as_ci", "overlap", "overlap_fs".
+// The same as a JSON value: "as_ci", "overlap", "overlap_fs", "overlap_sched".
 std::string_view strategy_key(Strategy strategy);
 std::optional<Strategy> strategy_from_key(std::string_view key);
 
@@ -54,13 +55,17 @@ struct Portfolio {
   std::array<std::string, kStrategies.size()> left_out;
   // The fs strategy's perturbation as perturb::describe tells it; empty when it is left out.
   std::string perturbation;
+  // The sched strategy's as SchedPerturbation::description tells it; empty when it is left out.
+  std::string schedule;
 
   unsigned share(Strategy strategy) const { return shares[static_cast<std::size_t>(strategy)]; }
 };
 
-// The default portfolio: a quarter as CI runs it, the rest hunting. `fs_unusable` says why the
-// fs delays cannot be had here (empty when they can); their share then goes to the overlap.
-Portfolio default_portfolio(const std::string& fs_unusable);
+// The default portfolio: a quarter as CI runs it, a quarter overlapping, and half perturbed, shared
+// by the fs delays and the scheduler. `fs_unusable` and `sched_unusable` say why either cannot be
+// had here (empty when it can); its share then goes to the other, or to the overlap when neither
+// can.
+Portfolio default_portfolio(const std::string& fs_unusable, const std::string& sched_unusable);
 
 // `portfolio` with `strategy` left out after the runs, for `why`: its share stays as drawn, so
 // that the runs it was given keep their numbers.
@@ -70,7 +75,8 @@ void leave_out(Portfolio& portfolio, Strategy strategy, std::string why);
 // seed and number on every platform.
 Strategy strategy_of_run(const Portfolio& portfolio, std::uint64_t seed, std::size_t number);
 
-// "as CI runs it 25 %, overlap 25 %, overlap with fs delays 50 %": what a merge compares.
+// "as CI runs it 25 %, overlap 25 %, overlap with fs delays 25 %, overlap with scheduled file
+// calls 25 %": what a merge compares.
 std::string portfolio_text(const Portfolio& portfolio);
 
 }  // namespace soak
