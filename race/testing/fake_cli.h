@@ -1,17 +1,20 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "harness/runtime/failure.h"
+#include "harness/testing/temp_dir.h"
 #include "process/testing/test_child.h"
-#include "process/text.h"
 #include "race/cli_runner.h"
 
 namespace race::testing {
@@ -20,15 +23,38 @@ inline std::filesystem::path fake_vesk_path() {
   return FAKE_VESK_PATH;
 }
 
+// The lines of the fake_vesk log at `path` (FAKE_VESK_LOG), in order: one object per run, and
+// the marks ("command":"mark") of the faults that acted.
+inline std::vector<nlohmann::json> read_fake_log(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> entries;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    entries.push_back(nlohmann::json::parse(line));
+  }
+  return entries;
+}
+
+// How many entries of `log` have `command` ("poll", "send", ..., or "mark").
+inline std::size_t count_of(const std::vector<nlohmann::json>& log, std::string_view command) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(),
+                    [&](const nlohmann::json& entry) { return entry["command"] == command; }));
+}
+
+// How many times `log` marks that `fault` acted.
+inline std::size_t marks_of(const std::vector<nlohmann::json>& log, std::string_view fault) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const nlohmann::json& entry) {
+        return entry["command"] == "mark" && entry["fault"] == fault;
+      }));
+}
+
 // For its lifetime, every CLI run goes to fake_vesk showing `fault`, and each run is logged.
 class FakeCli {
  public:
-  explicit FakeCli(const std::string& fault) {
-    log_ = std::filesystem::temp_directory_path() /
-           (process::unique_name("fake_vesk_log") + "_" + std::to_string(++counter_));
-    std::filesystem::remove(log_);
+  explicit FakeCli(const std::string& fault) : dir_("fake_vesk_log") {
     process::testing::set_environment_variable("FAKE_VESK_FAULT", fault);
-    process::testing::set_environment_variable("FAKE_VESK_LOG", log_.string());
+    process::testing::set_environment_variable("FAKE_VESK_LOG", log().string());
     process::testing::set_environment_variable("VESK_SESSION_ID", std::nullopt);
     replace_cli_executable_for_testing(fake_vesk_path());
   }
@@ -38,23 +64,22 @@ class FakeCli {
     replace_cli_executable_for_testing(std::nullopt);
     process::testing::set_environment_variable("FAKE_VESK_FAULT", std::nullopt);
     process::testing::set_environment_variable("FAKE_VESK_LOG", std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove(log_, ignored);
   }
 
   // One object per run, in order: command, HOME, USERPROFILE, ZEB_HOME, VESK_SESSION_ID, stdin.
   std::vector<nlohmann::json> runs() const {
-    std::vector<nlohmann::json> entries;
-    std::ifstream file(log_);
-    for (std::string line; std::getline(file, line);) {
-      entries.push_back(nlohmann::json::parse(line));
-    }
+    std::vector<nlohmann::json> entries = read_fake_log(log());
+    std::erase_if(entries, [](const nlohmann::json& entry) { return entry["command"] == "mark"; });
     return entries;
   }
 
+  // How many times `fault` marked that it acted.
+  std::size_t marks(std::string_view fault) const { return marks_of(read_fake_log(log()), fault); }
+
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path log_;
+  std::filesystem::path log() const { return dir_.path() / "log"; }
+
+  harness::fixture::TempDir dir_;
 };
 
 // Runs `body`; the failure it raised, if any.

@@ -1,7 +1,8 @@
 // A stand-in for the vesk CLI that the race machinery's tests drive. It speaks the four runs of
 // the race test through files in ZEB_HOME and shows the faults named, separated by commas, in
-// the FAKE_VESK_FAULT environment variable. With FAKE_VESK_LOG set, every run appends a line
-// naming its command, its process id, the variables the test sets, and its input.
+// the FAKE_VESK_FAULT environment variable; it refuses a fault it does not know (exit 64). With
+// FAKE_VESK_LOG set, every run appends a line naming its command, its process id, the variables
+// the test sets, and its input, and some faults append a mark ("command":"mark") as they act.
 //
 // "slow_runs" makes the send and the hook check take 300 ms each and log their ends too.
 //
@@ -44,6 +45,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +58,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,11 +90,78 @@ std::string env(const char* name) {
   return value == nullptr ? "<unset>" : value;
 }
 
-const std::string kFault = std::getenv("FAKE_VESK_FAULT") ? std::getenv("FAKE_VESK_FAULT") : "";
+// Every fault this fake shows. A name outside the list ends the run before it does anything, so
+// that a misspelt fault fails its test rather than running a sound CLI. "stream" is none: the
+// listener delivers and nothing else does.
+constexpr std::string_view kKnownFaults[] = {
+    "both",
+    "cannot_start",
+    "crlf",
+    "freezes_race",
+    "hook",
+    "hook_fails",
+    "hook_hangs",
+    "hook_ignores_stdin",
+    "hook_leaves_holder",
+    "hook_leaves_sleeper",
+    "hook_leftover_prints",
+    "info_absent",
+    "info_late",
+    "info_not_json",
+    "info_number",
+    "invalid_utf8",
+    "late_listener",
+    "lines_then_exit",
+    "neither",
+    "nonatomic_claim",
+    "nul_session",
+    "poll_daemonizes",
+    "poll_escapes",
+    "poll_leaves_holder",
+    "poll_leaves_sleeper",
+    "poll_leftover_repeats",
+    "poll_prints_at_stop",
+    "pulse",
+    "quote_session",
+    "send_boom",
+    "send_hangs",
+    "send_leaves_holder",
+    "send_leaves_sleeper",
+    "slow_claim",
+    "slow_runs",
+    "stderr_flood",
+    "stop_hangs",
+    "stop_ignored",
+    "stream",
+    "twice",
+    "twice_sometimes",
+};
 
-bool fault_is(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (("," + kFault + ",").find("," + std::string(name) + ",") != std::string::npos) {
+bool is_known_fault(std::string_view name) {
+  return std::find(std::begin(kKnownFaults), std::end(kKnownFaults), name) !=
+         std::end(kKnownFaults);
+}
+
+// The faults FAKE_VESK_FAULT names, empty names left out.
+std::vector<std::string> named_faults() {
+  std::vector<std::string> names;
+  std::stringstream list(std::getenv("FAKE_VESK_FAULT") ? std::getenv("FAKE_VESK_FAULT") : "");
+  for (std::string name; std::getline(list, name, ',');) {
+    if (!name.empty()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+const std::vector<std::string> kFaults = named_faults();
+
+bool fault_is(std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (!is_known_fault(name)) {
+      throw std::logic_error("asks for fault " + std::string(name) + ", which is not in its list");
+    }
+    if (std::find(kFaults.begin(), kFaults.end(), name) != kFaults.end()) {
       return true;
     }
   }
@@ -158,11 +230,27 @@ void log_run(const std::string& command, const std::string& input) {
   std::ofstream(log_path, std::ios::app) << entry.dump() << "\n";
 }
 
+// Logs, with FAKE_VESK_LOG set, that `fault` has just acted, when it is one this run shows: the
+// mark by which a test that passes knows its fault took effect.
+void mark_shown(std::string_view fault) {
+  const char* log_path = std::getenv("FAKE_VESK_LOG");
+  if (log_path == nullptr || !fault_is({fault})) {
+    return;
+  }
+  const nlohmann::json entry = {
+      {"command", "mark"},
+      {"fault", fault},
+      {"pid", static_cast<long long>(::getpid())},
+      {"at_ms", system_now_ms()},
+  };
+  std::ofstream(log_path, std::ios::app) << entry.dump() << "\n";
+}
+
 // For the "<run>_leaves_holder" and "<run>_leaves_sleeper" faults: a process left behind in this
 // run's group that lives far longer than any run, holding this run's outputs or not.
 void maybe_leave_background(const std::string& run) {
-  const bool holds = fault_is({(run + "_leaves_holder").c_str()});
-  if (!holds && !fault_is({(run + "_leaves_sleeper").c_str()})) {
+  const bool holds = fault_is({run + "_leaves_holder"});
+  if (!holds && !fault_is({run + "_leaves_sleeper"})) {
     return;
   }
 #ifndef _WIN32  // fork has no counterpart there; the tests of these faults are POSIX-only.
@@ -297,6 +385,7 @@ int poll(const std::string& name) {
     const std::string noise(1 << 20, 'e');
     std::fwrite(noise.data(), 1, noise.size(), stderr);
     std::fflush(stderr);
+    mark_shown("stderr_flood");
   }
   if (fault_is({"info_late"})) {
     std::this_thread::sleep_for(1500ms);
@@ -375,9 +464,12 @@ int poll(const std::string& name) {
           std::this_thread::sleep_for(kClaimGap);
           out(token + "\n");
           write_file(dir / "claimed", "");
+          mark_shown("nonatomic_claim");
         }
       } else if (twice) {
         out(token + " " + token + "\n");
+        mark_shown("twice");
+        mark_shown("twice_sometimes");
       } else if (fault_is({"crlf"})) {
         out(token + "\r\ntail");
       } else {
@@ -433,6 +525,7 @@ int send(const std::string& name) {
     log_run("send ended", "");
   }
   if (fault_is({"send_boom"})) {
+    mark_shown("send_boom");
     std::cerr << "boom";
     return 3;
   }
@@ -446,6 +539,7 @@ int send(const std::string& name) {
     std::mt19937 random(std::random_device{}());
     const int claim_after = std::uniform_int_distribution<int>(20, 40)(random);
     write_file(listener_dir(name) / "claim_at", std::to_string(system_now_ms() + claim_after));
+    mark_shown("slow_claim");
   }
   write_file(listener_dir(name) / "inbox", token);
   return 0;
@@ -519,6 +613,9 @@ int hook_check() {
     for (const auto& entry : fs::directory_iterator(fs::path(env("ZEB_HOME")) / "veskery")) {
       if (fs::exists(entry.path() / "inbox")) {
         out("delivered: " + read_file(entry.path() / "inbox") + "\n");
+        for (const char* fault : {"hook", "both", "crlf", "invalid_utf8", "late_listener"}) {
+          mark_shown(fault);
+        }
       }
       if (fault_is({"late_listener"})) {
         write_file(entry.path() / "hook_ran", "");
@@ -572,6 +669,12 @@ int run(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
   harness::prepare_standard_streams();
+  for (const std::string& name : kFaults) {
+    if (!is_known_fault(name)) {
+      std::fprintf(stderr, "fake_vesk: unknown fault %s\n", name.c_str());
+      return 64;
+    }
+  }
   try {
     return run(harness::process_arguments(argc, argv));
   } catch (const std::exception& error) {
