@@ -125,6 +125,9 @@ TEST(CliRunner, HookCheckIgnoringItsInputFailsOnlyTheWrite) {
                                       std::make_error_code(std::errc::broken_pipe).message());
     expect_location(*failure, locations::kWriteHookInput);
   }
+  const std::vector<nlohmann::json> runs = fake.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["stdin"], "") << "the hook check read its input";
 }
 
 TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {

@@ -28,6 +28,7 @@ struct RaceRun {
   std::optional<harness::TestFailure> failure;
   std::string err;  // what the test body wrote to std::cerr: its notes
   std::vector<nlohmann::json> runs;
+  std::size_t marks = 0;  // how many times the fault marked that it acted
   std::string token;  // as the send received it, without its line feed
   fs::path home;
   std::int64_t listener_pid = 0;
@@ -46,6 +47,7 @@ RaceRun run_race(const std::string& fault) {
   std::cerr.rdbuf(original_err);
   run.err = err.str();
   run.runs = fake.runs();
+  run.marks = fake.marks(fault);
   if (!run.runs.empty()) {
     run.home = run.runs[0]["HOME"].get<std::string>();
     run.listener_pid = run.runs[0]["pid"].get<std::int64_t>();
@@ -143,6 +145,7 @@ TEST(RaceBody, FailingRunsLeaveNoListenerAndNoHome) {
 TEST(RaceBody, PassesWhenTheListenerFloodsItsStandardError) {
   const RaceRun run = run_race("stderr_flood");
   EXPECT_FALSE(run.failure) << run.failure->message();
+  EXPECT_EQ(run.marks, 1u) << "the listener did not write its whole flood";
 }
 
 TEST(RaceBody, LooksForALateInfoJsonAgain) {
@@ -172,6 +175,7 @@ TEST(RaceBody, PassesWhenTheHookCheckDeliversWithoutWaiting) {
   const RaceRun run = run_race("hook");
   EXPECT_FALSE(listener_delivers.failure);
   EXPECT_FALSE(run.failure);
+  EXPECT_EQ(run.marks, 1u) << "the hook check did not deliver";
   EXPECT_LT(run.seconds - listener_delivers.seconds, 1.5)
       << run.seconds << " s against " << listener_delivers.seconds << " s";
 }
@@ -256,6 +260,7 @@ TEST(RaceBody, SettleWindowCatchesALateSecondDelivery) {
   // Without the window the listener is stopped before it looks: a false pass.
   const RaceRun unsettled = run_race("late_listener");
   EXPECT_FALSE(unsettled.failure) << unsettled.failure->message();
+  EXPECT_EQ(unsettled.marks, 1u) << "the hook check did not deliver";
 }
 
 TEST(RaceBody, AHookOffsetRunsTheHookCheckWhileTheSendRuns) {
