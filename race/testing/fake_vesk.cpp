@@ -606,6 +606,7 @@ int hook_check() {
       if (fs::exists(entry.path() / "inbox") && !fs::exists(entry.path() / "claimed")) {
         out(read_file(entry.path() / "inbox") + "\n");
         write_file(entry.path() / "claimed", "");
+        mark_shown("nonatomic_claim");
       }
     }
   }
