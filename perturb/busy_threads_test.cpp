@@ -9,8 +9,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "harness/testing/eventually.h"
 
 namespace perturb {
 namespace {
@@ -63,10 +64,8 @@ TEST(BusyThreads, RunAtRandomNicenessUntilDropped) {
 #ifdef __linux__
   // A joined thread's entry can stay in /proc for a moment: the join returns as the thread
   // leaves, before the kernel has dropped its task.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!busy_thread_niceness().empty() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  harness::fixture::eventually([] { return busy_thread_niceness().empty(); },
+                               std::chrono::seconds(5));
   EXPECT_TRUE(busy_thread_niceness().empty()) << "a busy thread outlived its handle";
 #endif
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/testing/eventually.h"
 #include "process/testing/inheritable_pipe.h"
 #include "process/testing/test_child.h"
 #include "process/testing/test_program.h"
@@ -59,10 +60,9 @@ Finished finish(ChildProcess& child) {
   }
   EXPECT_TRUE(open) << open.error().message();
   EXPECT_FALSE(open && *open) << "the outputs did not end within 10 s";
-  while (!has_ended(child) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!has_ended(child)) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (!harness::fixture::eventually([&] { return has_ended(child); }, left)) {
     ADD_FAILURE() << "the child did not end within 10 s";
     (void)child.kill();
   }
@@ -193,10 +193,8 @@ TEST(ChildProcess, TryWaitKillAndWait) {
   EXPECT_EQ(*child.wait(), -1);
 
   ChildProcess exits = start(program({"exit", "3"}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!exits.try_wait().value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  harness::fixture::eventually([&] { return exits.try_wait().value(); }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(5));
   EXPECT_EQ(exits.wait().value(), 3);
 }
 
@@ -288,9 +286,7 @@ TEST(ChildProcess, KillEndsTheGroupOfAChildThatHasAlreadyExited) {
   command.own_group = true;
   ChildProcess child = start(command);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!has_ended(child) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  harness::fixture::eventually([&] { return has_ended(child); }, std::chrono::seconds(10));
   ASSERT_EQ(child.try_wait().value(), true);
   EXPECT_EQ(child.wait().value(), 0);
   EXPECT_FALSE(child.kill());

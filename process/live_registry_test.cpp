@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "harness/testing/eventually.h"
 #include "process/owned_child.h"
 #include "process/testing/test_child.h"
 #include "process/testing/test_program.h"
@@ -55,10 +55,8 @@ TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
   ASSERT_NE(pid, 0);
   EXPECT_FALSE(fs::exists(home)) << "the home outlived the process";
   // Killed before the process ended; whoever adopted it reaps it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (testing::process_running(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  harness::fixture::eventually([&] { return !testing::process_running(pid); },
+                               std::chrono::seconds(10), std::chrono::milliseconds(5));
   EXPECT_FALSE(testing::process_running(pid)) << "the child outlived the process";
 }
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/runtime/test_table.h"
+#include "harness/testing/eventually.h"
 #include "race/locations.h"
 #include "race/testing/fake_cli.h"
 
@@ -29,7 +29,7 @@ struct RaceRun {
   std::string err;  // what the test body wrote to std::cerr: its notes
   std::vector<nlohmann::json> runs;
   std::size_t marks = 0;  // how many times the fault marked that it acted
-  std::string token;  // as the send received it, without its line feed
+  std::string token;      // as the send received it, without its line feed
   fs::path home;
   std::int64_t listener_pid = 0;
   double seconds = 0;
@@ -301,10 +301,8 @@ std::vector<std::int64_t> background_pids(const RaceRun& run) {
 // Whatever ends a process left behind has done so by the time the run returns; only its reaping
 // by whoever adopted it may take a moment longer.
 void expect_ended(std::int64_t pid) {
-  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-  while (process::testing::process_running(pid) && steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  harness::fixture::eventually([&] { return !process::testing::process_running(pid); },
+                               std::chrono::seconds(10), std::chrono::milliseconds(5));
   EXPECT_FALSE(process::testing::process_running(pid)) << "process " << pid << " outlived the run";
 }
 

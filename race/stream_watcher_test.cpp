@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/testing/eventually.h"
 #include "race/sandbox_home.h"
 #include "race/testing/fake_cli.h"
 
@@ -18,10 +19,8 @@ TEST(StreamWatcher, RecordsEachLineWithOneLineFeed) {
   const SandboxHome home = setup_sandbox_home();
   StreamWatcher watcher = start_stream_watcher(home.path(), "listener");
   // The listener exits by itself before the stop; stopping it does no harm.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!watcher.child->try_wait().value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  harness::fixture::eventually([&] { return watcher.child->try_wait().value(); },
+                               std::chrono::seconds(10), std::chrono::milliseconds(5));
   EXPECT_EQ(stop_stream_watcher(watcher, home.path(), "listener"), "one\ntwo\nthree\n");
   EXPECT_FALSE(watcher.reader.has_value());
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "harness/testing/eventually.h"
 #include "harness/testing/read_file.h"
 #include "harness/testing/text_lines.h"
 #include "process/testing/test_child.h"
@@ -24,6 +25,7 @@ using process::testing::Clock;
 using Child = process::testing::TestChild;
 using Finished = process::testing::ChildRun;
 using harness::fixture::complete_lines;
+using harness::fixture::eventually;
 using harness::fixture::read_file;
 using harness::fixture::write_file;
 using testing::kVeskWait;
@@ -90,17 +92,20 @@ class VeskCli : public ::testing::Test {
 
   // The session id of the listener's info.json once it differs from `previous`; "" at the deadline.
   std::string wait_for_session(const std::string& name, const std::string& previous = "") const {
-    const auto deadline = Clock::now() + kVeskWait;
-    while (Clock::now() < deadline) {
-      const auto info =
-          nlohmann::json::parse(read_file(mailbox(name) / "info.json"), nullptr, false);
-      if (info.is_object() && info.contains("session_id") && info["session_id"].is_string() &&
-          info["session_id"] != previous) {
-        return info["session_id"];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    }
-    return "";
+    std::string session;
+    eventually(
+        [&] {
+          const auto info =
+              nlohmann::json::parse(read_file(mailbox(name) / "info.json"), nullptr, false);
+          if (!info.is_object() || !info.contains("session_id") ||
+              !info["session_id"].is_string() || info["session_id"] == previous) {
+            return false;
+          }
+          session = info["session_id"];
+          return true;
+        },
+        kVeskWait);
+    return session;
   }
 
   // Stops the listener through `stop`, then collects everything it printed.
@@ -308,10 +313,7 @@ TEST_F(VeskCli, ListenerPublishesWhileAReaderHoldsInfoJson) {
   // existence is the sign, not its time.)
   fs::remove(mailbox("box") / "pulse");
   auto restarted = start_listener("box");
-  const auto deadline = Clock::now() + kVeskWait;
-  while (!fs::exists(mailbox("box") / "pulse") && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds{1});
-  }
+  eventually([&] { return fs::exists(mailbox("box") / "pulse"); }, kVeskWait);
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
   reader.close();
   ASSERT_NE(wait_for_session("box", session_id), "")

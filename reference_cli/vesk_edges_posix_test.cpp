@@ -19,14 +19,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "harness/testing/eventually.h"
 #include "harness/testing/read_file.h"
 #include "reference_cli/testing/vesk_home.h"
 
@@ -38,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using harness::fixture::eventually;
 using harness::fixture::read_file;
 using harness::fixture::write_file;
 using testing::kVeskWait;
@@ -153,21 +153,14 @@ class RawChild {
     }
   }
 
-  // The exit code; -1 when it ended by a signal or was killed at the deadline.
-  int wait(Clock::time_point deadline) {
+  // The exit code; -1 when it ended by a signal or was killed after `timeout`.
+  int wait(std::chrono::milliseconds timeout) {
     int status = 0;
-    for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      reaped_ = true;
+      return -1;
     }
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -217,7 +210,7 @@ class VeskEdges : public ::testing::Test {
 
   Ran run(const Launch& how) {
     RawChild child(how);
-    const int code = child.wait(Clock::now() + kVeskWait);
+    const int code = child.wait(kVeskWait);
     return {code, read_file(io("out" + last_tag_)), read_file(io("err" + last_tag_))};
   }
   Ran run(std::vector<std::string> args, const std::string& input = "") {
@@ -242,18 +235,6 @@ class VeskEdges : public ::testing::Test {
   int runs_ = 0;
   std::string last_tag_;
 };
-
-// Waits until `done()` holds; false at the deadline.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kVeskWait;
-  while (!done()) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds{1});
-  }
-  return true;
-}
 
 // Reads from `fd` until `bytes` holds `count` bytes, the writer closes, or the deadline.
 void read_into(int fd, std::string& bytes, std::size_t count) {
@@ -338,15 +319,17 @@ TEST_F(VeskEdges, ListenerWaitsForRoomOnNonBlockingOutputAndDeliversOnce) {
   RawChild listener(how);
   writer.reset();
   // Let the pipe fill before reading anything.
-  EXPECT_TRUE(wait_until([&] {
-    int queued = 0;
-    return ::ioctl(reader.fd, FIONREAD, &queued) == 0 && queued >= capacity;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        int queued = 0;
+        return ::ioctl(reader.fd, FIONREAD, &queued) == 0 && queued >= capacity;
+      },
+      kVeskWait));
   std::string out;
   read_into(reader.fd, out, body.size() + 1);
   const Ran stop = run({"stop", "box"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
-  EXPECT_EQ(listener.wait(Clock::now() + kVeskWait), 0);
+  EXPECT_EQ(listener.wait(kVeskWait), 0);
   read_into(reader.fd, out, body.size() + 2);
   EXPECT_TRUE(out == body + "\n") << out.size() << " bytes out";
   EXPECT_EQ(read_file(io("err" + listener_tag)), "");
@@ -385,7 +368,7 @@ TEST_F(VeskEdges, FailedOutputPutsBackOnlyWhatNobodySaw) {
   std::string seen;
   read_into(reader.fd, seen, 1);
   reader.reset();  // the reader goes away part way through the body
-  EXPECT_EQ(hook.wait(Clock::now() + kVeskWait), 0);
+  EXPECT_EQ(hook.wait(kVeskWait), 0);
   const std::string err = last_err();
   EXPECT_EQ(err.rfind("vesk: hook-check: cannot deliver: Broken pipe after ", 0), 0u) << err;
   EXPECT_NE(err.find(" of 1048577 bytes of message \"" + message + "\"; it stays in claimed/" +
@@ -440,10 +423,10 @@ TEST_F(VeskEdges, NonRegularInboxEntriesAreSetAsideAndNeverFollowed) {
 
   RawChild listener(launch({"poll", "box", "listen", "--setup"}));
   const std::string listener_tag = last_tag_;
-  EXPECT_TRUE(wait_until([&] { return last_out() == "real message\n"; })) << last_out();
+  EXPECT_TRUE(eventually([&] { return last_out() == "real message\n"; }, kVeskWait)) << last_out();
   const Ran stop = run({"stop", "box"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
-  EXPECT_EQ(listener.wait(Clock::now() + kVeskWait), 0);
+  EXPECT_EQ(listener.wait(kVeskWait), 0);
   EXPECT_EQ(read_file(io("out" + listener_tag)), "real message\n");
 
   const std::vector<std::string> rejected = names_in(mailbox() / "rejected");
@@ -470,9 +453,9 @@ TEST_F(VeskEdges, StateIsPrivateToTheUser) {
   const std::string message = inbox().at(0);
   RawChild listener(launch({"poll", "other", "listen", "--setup"}));
   const fs::path other = home_.path() / ".zeb" / "veskery" / "other";
-  EXPECT_TRUE(wait_until([&] { return fs::exists(other / "info.json"); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(other / "info.json"); }, kVeskWait));
   EXPECT_EQ(run({"stop", "other"}).exit_code, 0);
-  EXPECT_EQ(listener.wait(Clock::now() + kVeskWait), 0);
+  EXPECT_EQ(listener.wait(kVeskWait), 0);
 
   for (const fs::path& dir :
        {home_.path() / ".zeb", home_.path() / ".zeb" / "veskery", mailbox(), mailbox() / "inbox",

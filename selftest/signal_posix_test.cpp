@@ -3,7 +3,6 @@
 // with the output error.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/testing/eventually.h"
+#include "harness/testing/temp_dir.h"
 #include "process/testing/test_child.h"
 
 namespace selftest {
@@ -25,16 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using process::testing::Clock;
 using namespace std::chrono_literals;
-
-// A private temporary directory for the product's sandbox homes, so that what is left can be
-// counted.
-fs::path make_private_dir() {
-  std::string name = (fs::temp_directory_path() / "signal-test-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  return name;
-}
 
 // The info.json that the listener published below `tmp`, once there is one.
 std::optional<fs::path> find_info_json(const fs::path& tmp) {
@@ -73,7 +64,9 @@ std::vector<std::int64_t> processes_with_home_below(const fs::path& tmp) {
 // `signal`; then nothing may be left of the run: no process of its homes, no home.
 process::testing::ChildRun run_and_signal(int signal,
                                           const std::function<void(const fs::path&)>& before) {
-  const fs::path tmp = make_private_dir();
+  // A private folder for the product's sandbox homes, so that what is left can be counted.
+  const harness::fixture::TempDir dir("signal_test");
+  const fs::path& tmp = dir.path();
   process::ChildCommand command{
       STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, process::StdinMode::Empty};
   process::testing::TestChild product(command, std::nullopt);
@@ -82,24 +75,18 @@ process::testing::ChildRun run_and_signal(int signal,
   process::testing::ChildRun run = product.finish(Clock::now() + 20s);
   EXPECT_FALSE(run.timed_out);
   // What was killed before the product ended is reaped by whoever adopted it.
-  const auto deadline = Clock::now() + 10s;
-  while (!processes_with_home_below(tmp).empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  harness::fixture::eventually([&] { return processes_with_home_below(tmp).empty(); }, 10s, 5ms);
   EXPECT_EQ(processes_with_home_below(tmp), std::vector<std::int64_t>{})
       << "a CLI child outlived the product";
   EXPECT_TRUE(fs::is_empty(tmp)) << "a sandbox home outlived the product";
-  fs::remove_all(tmp);
   return run;
 }
 
 // Waits until the listener has published info.json below `tmp`.
 void wait_for_live_listener(const fs::path& tmp) {
-  const auto deadline = Clock::now() + 20s;
-  while (!find_info_json(tmp) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(find_info_json(tmp)) << "no listener started";
+  ASSERT_TRUE(
+      harness::fixture::eventually([&] { return find_info_json(tmp).has_value(); }, 20s, 5ms))
+      << "no listener started";
 }
 
 // Core files of SIGQUIT and the like stay out of the build folder.
@@ -134,7 +121,8 @@ TEST(SignalCleanup, SignalsAtAnyMomentOfARun) {
 }
 
 TEST(OutputError, AClosedStandardOutputEndsTheRunWithStatus101) {
-  const fs::path tmp = make_private_dir();
+  const harness::fixture::TempDir dir("signal_test");
+  const fs::path& tmp = dir.path();
   process::ChildCommand command{
       STREAM_HOOK_RACE_PATH, {}, {{"TMPDIR", tmp.string()}}, process::StdinMode::Empty};
   process::ChildProcess product = process::ChildProcess::spawn(command).value();
@@ -151,7 +139,6 @@ TEST(OutputError, AClosedStandardOutputEndsTheRunWithStatus101) {
             "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: "
             "\"Broken pipe\" }\n");
   EXPECT_TRUE(fs::is_empty(tmp)) << "a sandbox home outlived the product";
-  fs::remove_all(tmp);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <numeric>
 #include <set>
-#include <thread>
+
+#include "harness/testing/eventually.h"
 
 #include "soak/judging/confidence_sequence.h"
 
@@ -198,10 +199,7 @@ TEST(RunSoak, CancelsTheRunsUnderWayOnAStopSignal) {
       ++started;
     }
     started_cv.notify_all();
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!cancel && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
-    }
+    harness::fixture::eventually([&] { return cancel.load(); }, 10s);
     FinishedRun record;
     record.number = request.number;
     record.cancelled = cancel;
