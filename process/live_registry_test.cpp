@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "harness/testing/eventually.h"
+#include "harness/testing/temp_dir.h"
 #include "process/owned_child.h"
 #include "process/testing/test_child.h"
 #include "process/testing/test_program.h"
-#include "process/text.h"
 
 namespace process {
 namespace {
@@ -24,16 +25,18 @@ namespace fs = std::filesystem;
 TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Named through the environment: the death test's child runs this test anew, up to the
-  // statement, in a process of its own, where another name would come out.
-  if (std::getenv("LIVE_REGISTRY_TEST_RECORD") == nullptr) {
-    testing::set_environment_variable(
-        "LIVE_REGISTRY_TEST_RECORD",
-        (fs::temp_directory_path() / (unique_name("live_registry_test") + ".txt")).string());
+  // statement, in a process of its own, where another folder would come out (and, as the child
+  // exits without unwinding, stay behind).
+  std::optional<harness::fixture::TempDir> dir;
+  if (std::getenv("LIVE_REGISTRY_TEST_DIR") == nullptr) {
+    dir.emplace("live_registry_test");
+    testing::set_environment_variable("LIVE_REGISTRY_TEST_DIR", dir->path().string());
   }
-  const fs::path record = std::getenv("LIVE_REGISTRY_TEST_RECORD");
+  const fs::path folder = std::getenv("LIVE_REGISTRY_TEST_DIR");
+  const fs::path record = folder / "record.txt";
   EXPECT_EXIT(
       {
-        const fs::path home = fs::temp_directory_path() / unique_name("live_registry_home");
+        const fs::path home = folder / "home";
         fs::create_directory(home);
         {
           const LiveHold hold;
@@ -46,12 +49,10 @@ TEST(LiveRegistryDeathTest, ExitEndsLiveChildrenAndRemovesHomes) {
         std::exit(101);
       },
       ::testing::ExitedWithCode(101), "");
-  testing::set_environment_variable("LIVE_REGISTRY_TEST_RECORD", std::nullopt);
+  testing::set_environment_variable("LIVE_REGISTRY_TEST_DIR", std::nullopt);
   std::int64_t pid = 0;
   std::string home;
   std::ifstream(record) >> pid >> home;
-  std::error_code ignored;
-  fs::remove(record, ignored);
   ASSERT_NE(pid, 0);
   EXPECT_FALSE(fs::exists(home)) << "the home outlived the process";
   // Killed before the process ended; whoever adopted it reaps it.
