@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
+#include "harness/testing/eventually.h"
 #include "race/cli_path.h"
 #include "race/locations.h"
 #include "race/sandbox_home.h"
@@ -129,6 +132,33 @@ TEST(CliRunner, HookCheckIgnoringItsInputFailsOnlyTheWrite) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["stdin"], "") << "the hook check read its input";
 }
+
+#ifndef _WIN32  // The fake leaves processes behind by forking.
+TEST(CliRunner, WhatASendLeftBehindEndsOnceTheSendIsCollected) {
+  // The send's handle lives on past the collect, so that only the collect can have ended the
+  // group; a holder keeps the send's outputs open, a sleeper does not.
+  for (const char* fault : {"send_leaves_sleeper", "send_leaves_holder"}) {
+    SCOPED_TRACE(fault);
+    FakeCli fake(fault);
+    const SandboxHome home = setup_sandbox_home();
+    fs::create_directories(home.path() / ".zeb/veskery/listener");
+    StartedRun send = start_send(home.path(), "listener", "T");
+    finish_send(send);
+    std::vector<std::int64_t> left;
+    for (const nlohmann::json& run : fake.runs()) {
+      if (run["command"] == "background") {
+        left.push_back(run["pid"].get<std::int64_t>());
+      }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    // Only its reaping by this process, which adopted it, may take a moment longer.
+    EXPECT_TRUE(
+        harness::fixture::eventually([&] { return !process::testing::process_running(left[0]); },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(5)))
+        << "process " << left[0] << " outlived the collect";
+  }
+}
+#endif
 
 TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
   using std::chrono::milliseconds;
