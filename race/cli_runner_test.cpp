@@ -199,6 +199,7 @@ TEST(CliRunner, RunsPastTheirLimitAreKilledAndNamed) {
       EXPECT_EQ(failure->message(), c.message);
       expect_location(*failure, c.at);
     }
+    EXPECT_EQ(fake.marks(c.fault), 1u) << "the run did not hang";
     const std::vector<nlohmann::json> runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_FALSE(process::testing::process_exists(runs[0]["pid"].get<std::int64_t>()))

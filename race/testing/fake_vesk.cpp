@@ -516,6 +516,7 @@ int send(const std::string& name) {
   const std::string input = read_stdin();
   log_run("send", input);
   if (fault_is({"send_hangs"})) {
+    mark_shown("send_hangs");
     std::this_thread::sleep_for(kHang);
   }
   maybe_leave_background("send");
@@ -558,6 +559,7 @@ int hook_check() {
     log_run("hook-check ended", "");
   }
   if (fault_is({"hook_hangs"})) {
+    mark_shown("hook_hangs");
     std::this_thread::sleep_for(kHang);
   }
   const nlohmann::json parsed = nlohmann::json::parse(input, nullptr, false);
@@ -631,6 +633,7 @@ int stop(const std::string& name) {
   const fs::path dir = listener_dir(name);
   write_file(dir / "stop", "");
   if (fault_is({"stop_hangs"})) {
+    mark_shown("stop_hangs");
     std::this_thread::sleep_for(kHang);
   }
   // Return once the listener has acted on it, as a real stop would.
