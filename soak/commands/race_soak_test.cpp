@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "harness/testing/eventually.h"
 #include "harness/testing/golden.h"
 #include "harness/testing/read_file.h"
 #include "harness/testing/temp_dir.h"
 #include "process/file_io.h"
 #include "process/testing/test_child.h"
 #include "race/locations.h"
+#include "race/testing/fake_log.h"
 #include "sched/seccomp.h"
 #include "soak/commands/file_digest.h"
 #include "soak/commands/options.h"
@@ -47,6 +49,8 @@ using process::testing::Clock;
 using harness::fixture::expect_golden;
 using harness::fixture::read_file;
 using harness::fixture::TempDir;
+using race::testing::count_of;
+using race::testing::marks_of;
 
 process::ChildCommand soak_command(std::vector<std::string> args, Env env) {
   process::ChildCommand command;
@@ -86,6 +90,16 @@ int strategy_runs(const nlohmann::json& document, const std::string& key) {
     }
   }
   return -1;
+}
+
+// FAKE_VESK_LOG for fake_vesk's runs in a soak that works in `dir`.
+std::pair<std::string, std::string> fake_log_variable(const TempDir& dir) {
+  return {"FAKE_VESK_LOG", (dir.path() / "fake.log").string()};
+}
+
+// What fake_vesk logged in `dir`: no listener logs when fake_vesk refused its fault.
+std::vector<nlohmann::json> fake_log(const TempDir& dir) {
+  return race::testing::read_fake_log(dir.path() / "fake.log");
 }
 
 // A command line that race_soak refuses before it runs anything, and its message.
@@ -256,9 +270,12 @@ TEST(RaceSoak, TheFixedFiftyMillisecondsNeverMeetsTheSlowClaim) {
   const ChildRun run = run_soak_exe(
       {"--exe", FAKE_RACE_PATH, "--plain", "--runs", "16", "--jobs", "4", "--output-dir",
        (dir.path() / "out").string(), "--json", (dir.path() / "soak.json").string()},
-      {{"FAKE_VESK_FAULT", "slow_claim"}});
+      {{"FAKE_VESK_FAULT", "slow_claim"}, fake_log_variable(dir)});
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   EXPECT_EQ(document["failures"]["delivered_twice"], 0) << run.out;
+  const std::vector<nlohmann::json> log = fake_log(dir);
+  EXPECT_GT(count_of(log, "poll"), 0u) << "no listener ran";
+  EXPECT_EQ(marks_of(log, "slow_claim"), count_of(log, "send")) << "a send opened no claim window";
   EXPECT_EQ(document["failed"], slow_starts(document)) << run.out;
   if (document["failed"] == 0) {
     EXPECT_EQ(run.exit_code, 0);
@@ -279,7 +296,7 @@ TEST(RaceSoak, TheSweepFindsTheSlowClaimWindow) {
       {"--exe", FAKE_RACE_PATH, "--runs", "40", "--jobs", "4", "--hook-delay", "0..59", "--seed",
        "1", "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string(),
        "--svg", (dir.path() / "soak.svg").string()},
-      {{"FAKE_VESK_FAULT", "slow_claim"}});
+      {{"FAKE_VESK_FAULT", "slow_claim"}, fake_log_variable(dir)});
   EXPECT_EQ(fixture::picture_problem(dir.path() / "soak.svg"), "");
   EXPECT_NE(run.out.find("pause between send and hook check: 0 to 59 ms, seed 1\n"),
             std::string::npos);
@@ -299,6 +316,9 @@ TEST(RaceSoak, TheSweepFindsTheSlowClaimWindow) {
     runs_outside += delay >= 40;
   }
   EXPECT_GT(runs_outside, 0);
+  const std::vector<nlohmann::json> log = fake_log(dir);
+  EXPECT_GT(count_of(log, "poll"), 0u) << "no listener ran";
+  EXPECT_EQ(marks_of(log, "slow_claim"), count_of(log, "send")) << "a send opened no claim window";
   if (!kSanitized) {
     EXPECT_GT(twice_inside, 0) << run.out;
     EXPECT_EQ(run.exit_code, 1);
@@ -322,12 +342,14 @@ TEST(RaceSoak, OffsetsAndDelayedFileCallsReachAOneMillisecondClaimWindow) {
 #ifdef __linux__
   std::vector<std::string> perturbed = args;
   perturbed.insert(perturbed.end(), {"--perturb", "fs", "--fs-delay", "20"});
-  const ChildRun run = run_soak_exe(perturbed, {{"FAKE_VESK_FAULT", "nonatomic_claim"}});
+  const ChildRun run =
+      run_soak_exe(perturbed, {{"FAKE_VESK_FAULT", "nonatomic_claim"}, fake_log_variable(dir)});
   const std::string perturbation =
       "fs: up to 20 ms before rename, renameat, open, openat, unlink, write";
 #else
   // Preloading is Linux's: elsewhere the runs show only that the offsets reach the race.
-  const ChildRun run = run_soak_exe(args, {{"FAKE_VESK_FAULT", "nonatomic_claim"}});
+  const ChildRun run =
+      run_soak_exe(args, {{"FAKE_VESK_FAULT", "nonatomic_claim"}, fake_log_variable(dir)});
   const std::string perturbation;
 #endif
   const nlohmann::json document = read_json(json);
@@ -351,6 +373,10 @@ TEST(RaceSoak, OffsetsAndDelayedFileCallsReachAOneMillisecondClaimWindow) {
                   document["delayed_calls"]["hook-check"]["rename"].get<int>(),
               0);
   }
+  // Each message that a run sent was claimed, by the listener or the hook check, in two steps.
+  const std::vector<nlohmann::json> log = fake_log(dir);
+  EXPECT_GT(count_of(log, "poll"), 0u) << "no listener ran";
+  EXPECT_GE(marks_of(log, "nonatomic_claim"), count_of(log, "send")) << "a message went unclaimed";
   if (!kSanitized && !perturbation.empty()) {
     EXPECT_GT(twice, 0) << run.out;
     EXPECT_EQ(run.exit_code, 1);
@@ -683,13 +709,19 @@ TEST(RaceSoak, StopsOnceTheRateIsShownAboveTheLimit) {
                     "--max-failure-rate", "1%", "--output-dir", (dir.path() / "out").string(),
                     "--json", (dir.path() / "soak.json").string()},
                    {{"FAKE_VESK_FAULT", "twice_sometimes"},
-                    {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()}});
+                    {"FAKE_VESK_RUN_DIR", (dir.path() / "runs").string()},
+                    fake_log_variable(dir)});
   EXPECT_EQ(run.exit_code, 1);
   const nlohmann::json document = read_json(dir.path() / "soak.json");
   // One run in ten fails: a few dozen settle it, far from the 1000 asked for. How many more were
   // under way by then depends on the machine.
   EXPECT_LT(document["total_runs"].get<int>(), 1000) << run.out;
   expect_settled_by_the_start_order(document, run.out);
+  // Runs stopped under way may have delivered twice too, uncounted.
+  const std::vector<nlohmann::json> log = fake_log(dir);
+  EXPECT_GT(count_of(log, "poll"), 0u) << "no listener ran";
+  EXPECT_GE(marks_of(log, "twice_sometimes"),
+            document["failures"]["delivered_twice"].get<std::size_t>());
   EXPECT_NE(run.out.find("the failure rate is above the allowed 1.00 %: fail\n"), std::string::npos)
       << run.out;
 }
@@ -895,6 +927,7 @@ TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
     const TempDir dir;
     Env env = poisoned;
     env.emplace_back("FAKE_VESK_FAULT", c.fault);
+    env.push_back(fake_log_variable(dir));
     const ChildRun run = run_soak_exe(
         {"--exe", FAKE_RACE_PATH, "--plain", "--runs", "2", "--settle", "0", "--output-dir",
          dir.path().string(), "--json", (dir.path() / "soak.json").string()},
@@ -906,6 +939,7 @@ TEST(RaceSoak, TheVariablesOfItsOwnEnvironmentChangeNoOutcome) {
                            "settle window after the token is seen: 0 ms\n"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(count_of(fake_log(dir), "poll"), 2u) << "a run's listener did not run";
   }
 }
 
@@ -933,10 +967,7 @@ std::vector<pid_t> recorded_pids(const fs::path& dir) {
 // Sends SIGTERM to `soak` once `runs` runs have written their ids into `dir`, and finishes it.
 ChildRun terminate_once_started(process::testing::TestChild& soak, const fs::path& dir,
                                 std::size_t runs) {
-  const auto started_by = Clock::now() + 20s;
-  while (recorded_pids(dir).size() < runs && Clock::now() < started_by) {
-    std::this_thread::sleep_for(10ms);
-  }
+  harness::fixture::eventually([&] { return recorded_pids(dir).size() >= runs; }, 20s, 10ms);
   EXPECT_EQ(recorded_pids(dir).size(), runs);
   ::kill(static_cast<pid_t>(soak.pid()), SIGTERM);
   return soak.finish(Clock::now() + 20s);
@@ -1137,10 +1168,7 @@ TEST(RaceSoak, CountsRunsThatEndedWhileTheSoakWasSuspended) {
            "--output-dir", dir.path().string(), "--json", (dir.path() / "soak.json").string()},
           {}),
       std::nullopt);
-  const auto started_by = Clock::now() + 20s;
-  while (recorded_pids(dir.path()).size() < 16 && Clock::now() < started_by) {
-    std::this_thread::sleep_for(10ms);
-  }
+  harness::fixture::eventually([&] { return recorded_pids(dir.path()).size() >= 16; }, 20s, 10ms);
   ASSERT_EQ(recorded_pids(dir.path()).size(), 16u);
   ::kill(static_cast<pid_t>(soak.pid()), SIGSTOP);
   // The suspend is the behaviour: it outlasts the runs' timeout.
@@ -1246,12 +1274,18 @@ TEST(RaceSoak, TheDefaultFsDelaysLeaveASlowCorrectCliPassing) {
   EXPECT_GE(read_json(dir.path() / "unbounded.json")["failures"]["never_delivered"].get<int>(), 1)
       << unbounded.out;
 
+  Env logged = slow;
+  logged.emplace_back("FAKE_VESK_LOG", (dir.path() / "bounded.log").string());
   const ChildRun bounded = run_soak_exe(
       {"--exe", FAKE_RACE_PATH, "--runs", "32", "--jobs", "8", "--seed", "1", "--json",
        (dir.path() / "bounded.json").string(), "--output-dir", (dir.path() / "bounded").string()},
-      slow);
+      logged);
   const nlohmann::json document = read_json(dir.path() / "bounded.json");
   EXPECT_EQ(document["failed"].get<int>(), slow_starts(document)) << bounded.out;
+  // Each run that passed had its listener write the journal of its delivery.
+  const std::vector<nlohmann::json> log = race::testing::read_fake_log(dir.path() / "bounded.log");
+  EXPECT_GT(count_of(log, "poll"), 0u) << "no listener ran";
+  EXPECT_GE(marks_of(log, "many_file_calls"), document["passed"].get<std::size_t>());
   EXPECT_GT(strategy_runs(document, "overlap_fs"), 0) << bounded.out;
 }
 
