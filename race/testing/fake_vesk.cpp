@@ -28,10 +28,10 @@
 // longer than a pass: the race waits for a sighting that never comes), "slow_claim" leaves each
 // message open to the hook check for 20 to 40 ms after it arrives, and "nonatomic_claim" claims
 // by looking first and marking 1 ms later (and every command takes about 60 ms to start): a window
-// that only a hook check overlapping the send, or a perturbed CLI, can reach. "many_file_calls" is correct but slow under a
-// perturbation: its listener makes 200 file calls (100 opens and writes of a journal) before it
-// takes each message, and when asked to stop meanwhile it ends and leaves the message waiting,
-// lost to nobody; slowed enough, it delivers nothing before the race stops it.
+// that only a hook check overlapping the send, or a perturbed CLI, can reach. "many_file_calls" is
+// correct but slow under a perturbation: its listener makes 200 file calls (100 opens and writes of
+// a journal) before it takes each message, and when asked to stop meanwhile it ends and leaves the
+// message waiting, lost to nobody; slowed enough, it delivers nothing before the race stops it.
 // "raw_claim" claims as a statically linked program
 // would, through system calls of its own (Linux; elsewhere through the C library): the listener and
 // the hook check each look for the mark, make it, then print; nothing the C library could delay
@@ -112,6 +112,8 @@ constexpr std::string_view kKnownFaults[] = {
     "invalid_utf8",
     "late_listener",
     "lines_then_exit",
+    "lose_sometimes",
+    "many_file_calls",
     "neither",
     "nonatomic_claim",
     "nul_session",
@@ -123,6 +125,7 @@ constexpr std::string_view kKnownFaults[] = {
     "poll_prints_at_stop",
     "pulse",
     "quote_session",
+    "raw_claim",
     "send_boom",
     "send_hangs",
     "send_leaves_holder",
@@ -130,6 +133,7 @@ constexpr std::string_view kKnownFaults[] = {
     "slow_claim",
     "slow_runs",
     "stderr_flood",
+    "stdout_flood",
     "stop_hangs",
     "stop_ignored",
     "stream",
@@ -444,6 +448,7 @@ int poll(const std::string& name) {
         write_file(dir / "stopped", "");
         return 0;
       }
+      mark_shown("many_file_calls");
       const std::string token = read_file(dir / "inbox");
       if (token.empty()) {
         // A token is never empty: the read failed (on Windows, a file can be caught while another
