@@ -54,7 +54,7 @@ include_rule(perturb/preload)
 include_rule(perturb/testing  USES perturb/preload)
 
 # The call scheduler of --perturb sched stands alone: its helper runs before the race does.
-include_rule(sched            TESTS sched/testing)
+include_rule(sched            TESTS sched/testing harness/testing)
 include_rule(sched/testing    USES sched)
 
 # The soak drives the race executable; it never reaches the reference CLI. Each group uses only

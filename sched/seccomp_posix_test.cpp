@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "harness/testing/eventually.h"
+#include "harness/testing/temp_dir.h"
 #include "sched/rendezvous.h"
 #include "sched/seccomp.h"
 #include "sched/supervisor.h"
@@ -21,21 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix) {
-    std::string name = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    path_ = ::mkdtemp(name.data()) != nullptr ? fs::path(name) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using harness::fixture::eventually;
+using harness::fixture::TempDir;
 
 int spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -88,8 +77,8 @@ TEST_F(SeccompTest, TheProbeInstallsTheFilter) {
 }
 
 TEST_F(SeccompTest, HeldCallsComeBackUnchanged) {
-  const TempDir sockets("sched_test_");
-  const TempDir home("vesk-race-sched-test-");
+  const TempDir sockets("sched_test");
+  const TempDir home("vesk-race-sched-test");
   ASSERT_FALSE(sockets.path().empty());
   ASSERT_FALSE(home.path().empty());
   auto opened = Rendezvous::open(sockets.path() / "run.sock");
@@ -129,8 +118,8 @@ TEST_F(SeccompTest, HeldCallsComeBackUnchanged) {
 }
 
 TEST_F(SeccompTest, RefusesAProgramThatNoNewPrivilegesWouldChange) {
-  const TempDir sockets("sched_test_");
-  const TempDir home("vesk-race-sched-test-");
+  const TempDir sockets("sched_test");
+  const TempDir home("vesk-race-sched-test");
   const fs::path program = sockets.path() / "setuid_probe";
   fs::copy_file(SCHED_PROBE_PATH, program);
   fs::permissions(program, fs::perms::set_uid | fs::perms::owner_all);
@@ -155,8 +144,8 @@ TEST_F(SeccompTest, RefusesAProgramThatNoNewPrivilegesWouldChange) {
 }
 
 TEST_F(SeccompTest, AProcessKilledWhileHeldEndsTheServing) {
-  const TempDir sockets("sched_test_");
-  const TempDir home("vesk-race-sched-test-");
+  const TempDir sockets("sched_test");
+  const TempDir home("vesk-race-sched-test");
   auto opened = Rendezvous::open(sockets.path() / "run.sock");
   ASSERT_TRUE(std::holds_alternative<Rendezvous>(opened));
   const int child = spawn({SCHED_EXEC_PATH, (sockets.path() / "run.sock").string(),
@@ -179,24 +168,18 @@ TEST_F(SeccompTest, AProcessKilledWhileHeldEndsTheServing) {
     supervise(source, settings, schedule, stop);
     served = true;
   });
-  const auto give_up = Clock::now() + 30s;
-  while (source.in_home.load() == 0 && Clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
-  }
+  eventually([&] { return source.in_home.load() != 0; }, 30s);
   ::kill(child, SIGKILL);
   EXPECT_EQ(wait_for(child), 128 + SIGKILL);
   // With its last process gone the listener ends, and serving with it, without a stop request.
-  while (!served && Clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(eventually([&] { return served.load(); }, 30s));
   stop = true;
   supervisor.join();
   EXPECT_EQ(schedule.counts().held, 1u);
 }
 
 TEST_F(SeccompTest, AHelperWithNobodyToHandOverToNeverStartsTheProgram) {
-  const TempDir sockets("sched_test_");
+  const TempDir sockets("sched_test");
   const fs::path marker = sockets.path() / "ran";
   const int child = spawn({SCHED_EXEC_PATH, (sockets.path() / "nobody.sock").string(),
                            "/usr/bin/touch", marker.string()});
@@ -205,7 +188,7 @@ TEST_F(SeccompTest, AHelperWithNobodyToHandOverToNeverStartsTheProgram) {
 }
 
 TEST_F(SeccompTest, AConnectionFromAnotherProcessIsNotTheListener) {
-  const TempDir sockets("sched_test_");
+  const TempDir sockets("sched_test");
   auto opened = Rendezvous::open(sockets.path() / "run.sock");
   ASSERT_TRUE(std::holds_alternative<Rendezvous>(opened));
   // A helper for some other process connects; the rendezvous waits for its own, then gives up.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "harness/testing/eventually.h"
 #include "sched/testing/fake_source.h"
 
 namespace sched {
@@ -82,10 +83,7 @@ TEST(Supervise, ReleasesAHeldCallAtItsBoundWhileNothingElseComes) {
   // The source never ends by itself; the test stops it once the call has gone on (10 s at most:
   // a bound far past the hold's, so that only a call never released ends it).
   std::thread stopper([&] {
-    const auto give_up = Clock::now() + 10s;
-    while (source.continued_count.load() == 0 && Clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
-    }
+    harness::fixture::eventually([&] { return source.continued_count.load() != 0; }, 10s);
     stopped_at = Clock::now();
     stop = true;
   });

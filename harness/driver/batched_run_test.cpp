@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "harness/driver/batching_output.h"
 #include "harness/driver/driver.h"
 #include "harness/runtime/failure.h"
+#include "harness/testing/eventually.h"
 #include "harness/testing/text_lines.h"
 
 namespace harness {
@@ -207,12 +207,10 @@ TEST(BatchedRun, EndsWithTheFirstFailedWriteAndWritesNothingAfterIt) {
 
 // Waits (bounded) until the result of the first test reached the stream, while it runs.
 void waits_for_the_earlier_result() {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (g_stream->text().find("result a ok\n") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      raise_failure("the earlier result stayed unwritten", {"batched_run_test.cpp", 1, 1});
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!fixture::eventually(
+          [] { return g_stream->text().find("result a ok\n") != std::string::npos; },
+          std::chrono::seconds(10))) {
+    raise_failure("the earlier result stayed unwritten", {"batched_run_test.cpp", 1, 1});
   }
 }
 
