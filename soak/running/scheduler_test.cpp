@@ -10,7 +10,6 @@
 #include <set>
 
 #include "harness/testing/eventually.h"
-
 #include "soak/judging/confidence_sequence.h"
 
 namespace soak {
