@@ -1112,6 +1112,9 @@ TEST(RaceSoak, EndsWithStatusTwoWhenItCannotWriteWhatItReports) {
   const fs::path docs = dir.path() / "docs";
   const fs::path json = docs / "soak.json";
   const nlohmann::json passed = {{"type", "test"}, {"name", "race"}, {"event", "ok"}};
+  // A run started after the first has failed to save waits, so that it is still running when the
+  // soak ends: only the first run ends by itself, however fast the machine starts the next.
+  const std::string later_runs_wait = "[ -e \"" + out.string() + "\" ] && sleep 10\n";
   struct Case {
     const char* name;
     std::string script;
@@ -1119,12 +1122,12 @@ TEST(RaceSoak, EndsWithStatusTwoWhenItCannotWriteWhatItReports) {
     std::size_t runs;
   };
   const Case cases[] = {
-      {"a file where the outputs go", "touch \"" + out.string() + "\"\nexit 3\n",
+      {"a file where the outputs go", later_runs_wait + "touch \"" + out.string() + "\"\nexit 3\n",
        "error: cannot save the output of run 1 in " + out.string() + ": " +
            std::make_error_code(std::errc::not_a_directory).message() + "\n",
        1},
       {"no folder for what a run prints beyond memory",
-       "touch \"" + out.string() + "\"\nhead -c 2000000 /dev/zero | tr '\\0' x\n",
+       later_runs_wait + "touch \"" + out.string() + "\"\nhead -c 2000000 /dev/zero | tr '\\0' x\n",
        "error: run 1: cannot keep its output in " + (out / "run1.stdout.spill").string() +
            "\nerror: cannot save the output of run 1 in " + out.string() + ": " +
            std::make_error_code(std::errc::not_a_directory).message() + "\n",
