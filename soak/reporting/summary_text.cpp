@@ -9,22 +9,11 @@
 #include "soak/judging/confidence_sequence.h"
 #include "soak/judging/tally.h"
 #include "soak/reporting/exit_status.h"
+#include "soak/settings/formatted_text.h"
 #include "soak/settings/time_text.h"
 
 namespace soak {
 namespace {
-
-// The whole text, however long: a figure read from a document may print hundreds of digits.
-std::string format(const char* pattern, auto... values) {
-  const int length = std::snprintf(nullptr, 0, pattern, values...);
-  if (length <= 0) {
-    return "";
-  }
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), pattern, values...);
-  text.pop_back();
-  return text;
-}
 
 std::string signal_name(int number) {
   switch (number) {
@@ -48,7 +37,7 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 // The seed in `pattern` for a soak of its own; a merged report lists each soak's seed instead.
 std::string seed_note(const SoakReport& report, const char* pattern) {
   return report.sources.empty()
-             ? format(pattern, static_cast<unsigned long long>(report.config.seed))
+             ? formatted_text(pattern, static_cast<unsigned long long>(report.config.seed))
              : "";
 }
 
@@ -66,7 +55,7 @@ std::string runs_line(const SoakReport& report, const Tally& tally) {
       text += " of " + source.exe.string();
     }
     if (source.seed) {
-      text += format(", seed %llu", static_cast<unsigned long long>(*source.seed));
+      text += formatted_text(", seed %llu", static_cast<unsigned long long>(*source.seed));
     }
     text += "\n";
   }
@@ -109,10 +98,10 @@ std::string verdict_text(const SoakReport& report, const Figures& figures) {
 
 // One line of the table by strategy.
 std::string strategy_row(std::string_view name, const Tally& tally) {
-  return format("  %33s  %5zu  %6zu  %8s  %s to %s\n", std::string(name).c_str(), tally.runs,
-                tally.failed, percent_text(tally.rate).c_str(),
-                percent_text(tally.interval.lower).c_str(),
-                percent_text(tally.interval.upper).c_str());
+  return formatted_text("  %33s  %5zu  %6zu  %8s  %s to %s\n", std::string(name).c_str(),
+                        tally.runs, tally.failed, percent_text(tally.rate).c_str(),
+                        percent_text(tally.interval.lower).c_str(),
+                        percent_text(tally.interval.upper).c_str());
 }
 
 // The runs, failures, rate and interval of each strategy, then of the whole.
@@ -132,18 +121,18 @@ std::string strategies_text(const SoakReport& report, const Figures& figures) {
 std::string strategy_setting(const Portfolio& portfolio, Strategy strategy) {
   switch (strategy) {
     case Strategy::AsCi:
-      return format("the race's default pause of %lld ms after send, no perturbation",
-                    static_cast<long long>(race::kDefaultHookDelay.count()));
+      return formatted_text("the race's default pause of %lld ms after send, no perturbation",
+                            static_cast<long long>(race::kDefaultHookDelay.count()));
     case Strategy::Overlap:
-      return format("hook checks %d to %d ms from the start of send", kOverlapOffsets.min_ms,
-                    kOverlapOffsets.max_ms);
+      return formatted_text("hook checks %d to %d ms from the start of send",
+                            kOverlapOffsets.min_ms, kOverlapOffsets.max_ms);
     case Strategy::OverlapFs:
-      return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
-                    kOverlapOffsets.max_ms) +
+      return formatted_text("hook checks %d to %d ms from the start of send, ",
+                            kOverlapOffsets.min_ms, kOverlapOffsets.max_ms) +
              "perturbation " + portfolio.perturbation;
     case Strategy::OverlapSched:
-      return format("hook checks %d to %d ms from the start of send, ", kOverlapOffsets.min_ms,
-                    kOverlapOffsets.max_ms) +
+      return formatted_text("hook checks %d to %d ms from the start of send, ",
+                            kOverlapOffsets.min_ms, kOverlapOffsets.max_ms) +
              "perturbation " + portfolio.schedule;
   }
   return "";
@@ -223,7 +212,7 @@ std::string cli_text(const std::optional<CliIdentity>& cli) {
 }
 
 std::string percent_text(double rate) {
-  return format("%.2f %%", rate * 100);
+  return formatted_text("%.2f %%", rate * 100);
 }
 
 std::string start_text(const SoakReport& report) {
@@ -252,20 +241,20 @@ std::string settings_text(const SoakReport& report) {
   if (report.config.portfolio) {
     text += portfolio_settings(report);
   } else if (report.config.hook_range) {
-    text += format(report.config.hook_range->timing == HookTiming::Offset
-                       ? "hook check offset from the start of send: %d to %d ms"
-                       : "pause between send and hook check: %d to %d ms",
-                   report.config.hook_range->min_ms, report.config.hook_range->max_ms) +
+    text += formatted_text(report.config.hook_range->timing == HookTiming::Offset
+                               ? "hook check offset from the start of send: %d to %d ms"
+                               : "pause between send and hook check: %d to %d ms",
+                           report.config.hook_range->min_ms, report.config.hook_range->max_ms) +
             seed_note(report, ", seed %llu") + "\n";
   } else {
-    text += format("pause between send and hook check: %lld ms (the race's default)\n",
-                   static_cast<long long>(race::kDefaultHookDelay.count()));
+    text += formatted_text("pause between send and hook check: %lld ms (the race's default)\n",
+                           static_cast<long long>(race::kDefaultHookDelay.count()));
   }
   if (!report.config.perturbation.empty()) {
     text += "perturbation: " + report.config.perturbation + "\n";
   }
-  return text + format("settle window after the token is seen: %lld ms\n",
-                       static_cast<long long>(report.config.settle.count()));
+  return text + formatted_text("settle window after the token is seen: %lld ms\n",
+                               static_cast<long long>(report.config.settle.count()));
 }
 
 std::string reach_text(const SoakReport& report) {
@@ -282,14 +271,14 @@ std::string reach_text(const SoakReport& report) {
     return text + reached + "\n";
   }
   if (!report.config.hook_range) {
-    text += format("the race's default pause of %lld ms after send",
-                   static_cast<long long>(race::kDefaultHookDelay.count()));
+    text += formatted_text("the race's default pause of %lld ms after send",
+                           static_cast<long long>(race::kDefaultHookDelay.count()));
   } else if (report.config.hook_range->timing == HookTiming::Offset) {
-    text += format("hook checks %d to %d ms from the start of send",
-                   report.config.hook_range->min_ms, report.config.hook_range->max_ms);
+    text += formatted_text("hook checks %d to %d ms from the start of send",
+                           report.config.hook_range->min_ms, report.config.hook_range->max_ms);
   } else {
-    text += format("pauses of %d to %d ms after send", report.config.hook_range->min_ms,
-                   report.config.hook_range->max_ms);
+    text += formatted_text("pauses of %d to %d ms after send", report.config.hook_range->min_ms,
+                           report.config.hook_range->max_ms);
   }
   text +=
       ", " + (report.config.perturbation.empty() ? "no perturbation"
@@ -347,8 +336,9 @@ std::string summary_text(const SoakReport& report, const Figures& figures) {
   text += "passed: " + std::to_string(tally.passed) + "\n";
   text += "failed: " + std::to_string(tally.failed) + "\n";
   for (std::size_t i = 0; i < kFailureKinds.size(); ++i) {
-    text += format("  %-28s %zu\n", (std::string(outcome_label(kFailureKinds[i])) + ":").c_str(),
-                   tally.by_kind[i]);
+    text += formatted_text("  %-28s %zu\n",
+                           (std::string(outcome_label(kFailureKinds[i])) + ":").c_str(),
+                           tally.by_kind[i]);
   }
   text += "failure rate: " + percent_text(tally.rate) + " (" + std::to_string(tally.failed) +
           " of " + std::to_string(tally.runs) + "), 95 % Wilson interval " +
@@ -365,8 +355,8 @@ std::string summary_text(const SoakReport& report, const Figures& figures) {
     }
   }
   if (tally.runs > 0) {
-    text += format("wall time per run: median %.3f s, p90 %.3f s, p99 %.3f s\n", tally.median,
-                   tally.p90, tally.p99);
+    text += formatted_text("wall time per run: median %.3f s, p90 %.3f s, p99 %.3f s\n",
+                           tally.median, tally.p90, tally.p99);
   }
   if (!report.saved.empty()) {
     text += "output of the first failing run of each kind:\n";
@@ -394,10 +384,11 @@ std::string summary_text(const SoakReport& report, const Figures& figures) {
       const double rate = static_cast<double>(band.failed) / static_cast<double>(band.runs);
       // "-10--1 ms" would read badly.
       const std::string pause =
-          format(offsets ? "%d..%d ms" : "%d-%d ms", band.from_ms, band.to_ms);
-      text += format("  %13s  %5zu  %6zu  %8s  %s to %s\n", pause.c_str(), band.runs, band.failed,
-                     percent_text(rate).c_str(), percent_text(band.interval.lower).c_str(),
-                     percent_text(band.interval.upper).c_str());
+          formatted_text(offsets ? "%d..%d ms" : "%d-%d ms", band.from_ms, band.to_ms);
+      text += formatted_text("  %13s  %5zu  %6zu  %8s  %s to %s\n", pause.c_str(), band.runs,
+                             band.failed, percent_text(rate).c_str(),
+                             percent_text(band.interval.lower).c_str(),
+                             percent_text(band.interval.upper).c_str());
     }
   }
   if (report.config.max_failure_rate) {

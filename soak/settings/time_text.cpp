@@ -1,23 +1,8 @@
 #include "soak/settings/time_text.h"
 
-#include <cstdio>
+#include "soak/settings/formatted_text.h"
 
 namespace soak {
-namespace {
-
-// The whole text, however long: a time read from a document may print hundreds of digits.
-std::string format(const char* pattern, auto... values) {
-  const int length = std::snprintf(nullptr, 0, pattern, values...);
-  if (length <= 0) {
-    return "";
-  }
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), pattern, values...);
-  text.pop_back();
-  return text;
-}
-
-}  // namespace
 
 std::string exact_seconds_text(std::chrono::milliseconds span) {
   std::string text = std::to_string(span.count() / 1000);
@@ -30,20 +15,20 @@ std::string exact_seconds_text(std::chrono::milliseconds span) {
 }
 
 std::string rounded_seconds_text(double seconds) {
-  return format("%.1f s", seconds);
+  return formatted_text("%.1f s", seconds);
 }
 
 std::string clock_text(std::chrono::steady_clock::duration span) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(span).count();
   if (total >= 3600) {
-    return format("%lldh%02lldm", static_cast<long long>(total / 3600),
-                  static_cast<long long>(total % 3600 / 60));
+    return formatted_text("%lldh%02lldm", static_cast<long long>(total / 3600),
+                          static_cast<long long>(total % 3600 / 60));
   }
   if (total >= 60) {
-    return format("%lldm%02llds", static_cast<long long>(total / 60),
-                  static_cast<long long>(total % 60));
+    return formatted_text("%lldm%02llds", static_cast<long long>(total / 60),
+                          static_cast<long long>(total % 60));
   }
-  return format("%llds", static_cast<long long>(total));
+  return formatted_text("%llds", static_cast<long long>(total));
 }
 
 }  // namespace soak
