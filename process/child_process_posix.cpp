@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "harness/platform/write_posix.h"
@@ -215,11 +216,41 @@ void forget_started(pid_t pid) {
 struct ProcessEntry {
   pid_t pid = -1;
   char state = '?';
+  pid_t parent = -1;
   pid_t group = -1;
 };
 
+// What /proc/<pid>/stat says of `pid`; nullopt once it is gone.
+std::optional<ProcessEntry> process_entry(long pid) {
+  std::array<char, 32> path{};
+  std::snprintf(path.data(), path.size(), "/proc/%ld/stat", pid);
+  const UniqueFd file(::open(path.data(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return std::nullopt;
+  }
+  std::array<char, 512> stat{};
+  const ssize_t got = ::read(file.get(), stat.data(), stat.size() - 1);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  stat[static_cast<std::size_t>(got)] = '\0';
+  // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields start after the
+  // last parenthesis.
+  const char* const name_end = std::strrchr(stat.data(), ')');
+  char state = '?';
+  long parent = 0;
+  long group = -1;
+  if (name_end == nullptr ||
+      std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3) {
+    return std::nullopt;
+  }
+  return ProcessEntry{static_cast<pid_t>(pid), state, static_cast<pid_t>(parent),
+                      static_cast<pid_t>(group)};
+}
+
 // The children of this process as /proc lists them: the parent field of each process's stat.
 // (The per-thread children files would be quicker, but many kernels are built without them.)
+// It reads every process on the machine, so it is the costly part of a sweep.
 std::vector<ProcessEntry> children_of_this_process() {
   std::vector<ProcessEntry> children;
   const pid_t self = ::getpid();
@@ -227,40 +258,27 @@ std::vector<ProcessEntry> children_of_this_process() {
   if (proc == nullptr) {
     return children;
   }
-  std::array<char, 512> stat{};
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') {
       continue;
     }
-    std::array<char, 32> path{};
-    std::snprintf(path.data(), path.size(), "/proc/%ld/stat", pid);
-    const UniqueFd file(::open(path.data(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-      continue;
-    }
-    const ssize_t got = ::read(file.get(), stat.data(), stat.size() - 1);
-    if (got <= 0) {
-      continue;
-    }
-    stat[static_cast<std::size_t>(got)] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so the fields start after the
-    // last parenthesis.
-    const char* const name_end = std::strrchr(stat.data(), ')');
-    char state = '?';
-    long parent = 0;
-    long group = -1;
-    if (name_end == nullptr ||
-        std::sscanf(name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3) {
-      continue;
-    }
-    if (parent == self) {
-      children.push_back({static_cast<pid_t>(pid), state, static_cast<pid_t>(group)});
+    if (const std::optional<ProcessEntry> process = process_entry(pid);
+        process && process->parent == self) {
+      children.push_back(*process);
     }
   }
   ::closedir(proc);
   return children;
+}
+
+// False only when this process has no child at all, started or adopted: then no sweep is needed.
+bool has_children() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) ==
+             0 ||
+         errno != ECHILD;
 }
 
 int timeout_ms_until(std::chrono::steady_clock::time_point deadline) {
@@ -503,26 +521,39 @@ std::error_code adopt_orphans() {
 std::vector<std::int64_t> end_adopted_processes() {
   std::vector<std::int64_t> killed;
   const auto give_up = std::chrono::steady_clock::now() + kAdoptedEndLimit;
+  const pid_t self = ::getpid();
   for (;;) {
+    if (!has_children()) {
+      return killed;
+    }
+    // Looked for without the lock, which every start takes: the look reads every process on the
+    // machine, and many threads of a soak sweep while others start runs.
+    const std::vector<ProcessEntry> seen = children_of_this_process();
     bool adopted_any = false;
     {
-      // Held while looking and killing: an adopted child stays this process's child, its id its
+      // Held while deciding and killing: an adopted child stays this process's child, its id its
       // own, until this loop reaps it; a started one is in the set before it can be seen.
       const std::lock_guard lock(started_children().mutex);
-      for (const ProcessEntry& child : children_of_this_process()) {
-        if (started_children().pids.contains(child.pid)) {
+      for (const ProcessEntry& candidate : seen) {
+        if (started_children().pids.contains(candidate.pid)) {
+          continue;
+        }
+        // Seen before the lock was taken: another sweep may have reaped it since, and its id may
+        // now be another process's. Only a child of ours that we did not start is ours to kill.
+        const std::optional<ProcessEntry> child = process_entry(candidate.pid);
+        if (!child || child->parent != self) {
           continue;
         }
         adopted_any = true;
-        if (child.state == 'Z') {
+        if (child->state == 'Z') {
           int status = 0;
-          ::waitpid(child.pid, &status, WNOHANG);
+          ::waitpid(child->pid, &status, WNOHANG);
           continue;
         }
-        ::kill(child.pid, SIGKILL);
-        if (!started_children().killed_groups.contains(child.group) &&
-            std::find(killed.begin(), killed.end(), child.pid) == killed.end()) {
-          killed.push_back(child.pid);
+        ::kill(child->pid, SIGKILL);
+        if (!started_children().killed_groups.contains(child->group) &&
+            std::find(killed.begin(), killed.end(), child->pid) == killed.end()) {
+          killed.push_back(child->pid);
         }
       }
     }
