@@ -19,7 +19,11 @@ int main(int argc, char** argv) {
     if (!args.empty() && args.front() == "merge") {
       return soak::run_merge_command({args.begin() + 1, args.end()});
     }
-    return soak::run_soak_command(args, argc > 0 ? argv[0] : "", soak::build_cli());
+    const int status = soak::run_soak_command(args, argc > 0 ? argv[0] : "", soak::build_cli());
+    // Runs that ended by themselves are swept after at most a second, and the last of them may
+    // be younger than that.
+    (void)process::end_adopted_processes();
+    return status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "race_soak: %s\n", error.what());
     return 1;

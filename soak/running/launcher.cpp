@@ -1,6 +1,8 @@
 #include "soak/running/launcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -184,6 +186,28 @@ void remove_spilled_output(const FinishedRun& record) {
 
 namespace {
 
+// The status of a race that ran its test to the end and found it failing.
+constexpr int kTestFailedStatus = 101;
+// How long the orphans of a race that ended by itself may wait for the next sweep.
+constexpr auto kCleanRunSweepInterval = std::chrono::seconds(1);
+
+// A race ends what its CLI left behind before it exits by itself, so only a race that was killed
+// or broke leaves orphans to this process, and they are ended at once. The sweep reads every
+// process on the machine, so after a race that ended by itself it is made only when the last
+// one is a second old: whatever such a race could not end (it gives up on a CLI that forks
+// without end) still ends within a second.
+void end_orphans(bool ended_by_itself) {
+  static std::atomic<Clock::rep> last_sweep{0};
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep last = last_sweep.load();
+  if (ended_by_itself && (now - last < Clock::duration(kCleanRunSweepInterval).count() ||
+                          !last_sweep.compare_exchange_strong(last, now))) {
+    return;
+  }
+  last_sweep = now;
+  (void)process::end_adopted_processes();
+}
+
 FinishedRun run_as_drawn(const LaunchSettings& settings, const RunRequest& request,
                          const std::atomic<bool>& cancel) {
   FinishedRun record;
@@ -226,7 +250,7 @@ FinishedRun run_as_drawn(const LaunchSettings& settings, const RunRequest& reque
   // Whatever the child started in its group ends with it, and so does what it left behind
   // elsewhere: a run's orphans are this process's once the run has ended.
   child.kill();
-  (void)process::end_adopted_processes();
+  end_orphans(stop_reason.empty() && code && (*code == 0 || *code == kTestFailedStatus));
   if (scheduled) {
     record.schedule = scheduled->finish();
   }
