@@ -138,13 +138,14 @@ const std::vector<Option>& option_table() {
          options.duration = parse_span(value);
          return options.duration.has_value();
        }},
-      {"--jobs", "a whole number from 1 to " + std::to_string(kMaxJobs),
+      {"--jobs", "a positive whole number",
        [](SoakOptions& options, std::string_view value) {
          const auto jobs = parse_whole(value);
-         if (!jobs || *jobs == 0 || *jobs > kMaxJobs) {
+         if (!jobs || *jobs == 0 || *jobs > std::numeric_limits<std::size_t>::max()) {
            return false;
          }
          options.jobs = static_cast<std::size_t>(*jobs);
+         options.most_jobs.reset();
          return true;
        }},
       {"--exe", "",
@@ -286,15 +287,16 @@ std::optional<UsageError> combination_problem(const SoakOptions& options,
 }  // namespace
 
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
-    const std::vector<std::string>& args, std::size_t processors) {
+    const std::vector<std::string>& args, std::size_t processors, std::size_t most_jobs) {
   if (std::find_if(args.begin(), args.end(), [](const std::string& arg) {
         return arg == "-h" || arg == "--help";
       }) != args.end()) {
     return HelpRequested{};
   }
   SoakOptions options;
-  options.jobs = std::clamp<std::size_t>(std::max<std::size_t>(processors, 1) * kJobsPerProcessor,
-                                         1, kMaxJobs);
+  most_jobs = std::max<std::size_t>(most_jobs, 1);
+  options.jobs = std::min(std::max<std::size_t>(processors, 1) * kJobsPerProcessor, most_jobs);
+  options.most_jobs = most_jobs;
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -335,6 +337,12 @@ std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
                                         : std::string(name) + " must be " + option->form +
                                               ", got '" + std::string(value) + "'"};
     }
+  }
+  if (options.jobs > most_jobs) {
+    return UsageError{"--jobs must be at most " + std::to_string(most_jobs) +
+                      ", the runs at once that this machine's limits on processes and "
+                      "descriptors allow, got '" +
+                      std::to_string(options.jobs) + "'"};
   }
   if (auto problem = combination_problem(options, seen)) {
     return *problem;
@@ -415,7 +423,8 @@ Options:
   --until-fail           stop starting runs after the first failure
   --duration TIME        stop starting runs after TIME, as in 90s, 10m or 2h
   --jobs J               run J races at once (default: )" +
-         std::to_string(kJobsPerProcessor) + R"( per processor)
+         std::to_string(kJobsPerProcessor) + R"( per processor to start, raised while
+                         the throughput rises and the runs stay as quick)
   --plain                run every run as CI runs it: the race's own pause, no perturbation
   --exe PATH             the race executable to run (default: the stream_hook_race beside
                          race_soak)

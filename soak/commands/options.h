@@ -26,7 +26,10 @@ struct SoakOptions {
   bool until_fail = false;
   // Start no run once this much time has passed.
   std::optional<std::chrono::seconds> duration;
+  // Runs at once: as --jobs pins it, or where the soak starts without it.
   std::size_t jobs = 1;
+  // Without --jobs, the most runs at once the soak may raise to while its throughput rises.
+  std::optional<std::size_t> most_jobs;
   // The race executable; nullopt for the stream_hook_race beside race_soak.
   std::optional<std::filesystem::path> exe;
   // The CLI every run drives (RACE_VESK_CLI); nullopt for the default (see chosen_cli_path).
@@ -71,9 +74,8 @@ bool uses_portfolio(const SoakOptions& options);
 
 // The number of runs when neither --runs, --until-fail nor --duration is given.
 inline constexpr std::size_t kDefaultRuns = 100;
-inline constexpr std::size_t kMaxJobs = 256;
-// A run mostly waits: this many at once per processor keep the processors busy without slowing
-// any run down enough to fail it.
+// A run mostly waits: this many at once per processor is where a soak starts, and the least it
+// goes down to; it raises the number while its throughput rises.
 inline constexpr std::size_t kJobsPerProcessor = 16;
 
 struct HelpRequested {};
@@ -84,9 +86,9 @@ struct UsageError {
 };
 
 // Reads the arguments after the program name. `processors` is how many processors the soak may
-// use, 0 when unknown.
+// use, 0 when unknown; `most_jobs` how many runs at once the machine can hold (most_runs_at_once).
 std::variant<SoakOptions, HelpRequested, UsageError> parse_options(
-    const std::vector<std::string>& args, std::size_t processors);
+    const std::vector<std::string>& args, std::size_t processors, std::size_t most_jobs);
 
 // What `race_soak merge` was asked to do.
 struct MergeOptions {

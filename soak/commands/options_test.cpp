@@ -12,7 +12,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 SoakOptions parsed(const std::vector<std::string>& args) {
-  auto result = parse_options(args, 8);
+  auto result = parse_options(args, 8, 256);
   if (const auto* error = std::get_if<UsageError>(&result)) {
     ADD_FAILURE() << error->message;
   }
@@ -152,14 +152,27 @@ TEST(ParseOptions, ReadsValueForms) {
 TEST(ParseOptions, HelpWinsOverEverythingElse) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, {"--runs", "x", "-h"}, {"--bogus", "--help"}}) {
-    EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_options(args, 1)));
+    EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_options(args, 1, 256)));
   }
 }
 
-TEST(ParseOptions, ClampsTheDefaultJobs) {
+TEST(ParseOptions, StartsTheDefaultJobsWithinWhatTheMachineHolds) {
+  struct Case {
+    std::size_t processors;
+    std::size_t most;
+    std::size_t jobs;
+  };
   // An unknown processor count counts as one.
-  EXPECT_EQ(std::get<SoakOptions>(parse_options({}, 0)).jobs, kJobsPerProcessor);
-  EXPECT_EQ(std::get<SoakOptions>(parse_options({}, 1000)).jobs, kMaxJobs);
+  for (const Case& c : {Case{0, 256, kJobsPerProcessor}, Case{2, 256, 2 * kJobsPerProcessor},
+                        Case{1000, 700, 700}, Case{4, 0, 1}}) {
+    const SoakOptions options = std::get<SoakOptions>(parse_options({}, c.processors, c.most));
+    EXPECT_EQ(options.jobs, c.jobs) << c.processors << " processors, " << c.most << " at most";
+    EXPECT_EQ(options.most_jobs, std::max<std::size_t>(c.most, 1));
+  }
+  // --jobs pins the number: the soak raises nothing.
+  const SoakOptions pinned = std::get<SoakOptions>(parse_options({"--jobs", "700"}, 2, 700));
+  EXPECT_EQ(pinned.jobs, 700u);
+  EXPECT_FALSE(pinned.most_jobs);
 }
 
 TEST(ParseOptions, RejectsBadInputWithAMessage) {
@@ -179,7 +192,10 @@ TEST(ParseOptions, RejectsBadInputWithAMessage) {
       {{"--runs", "0"}, "--runs must be a positive whole number, got '0'"},
       {{"--runs", "-5"}, "--runs must be a positive whole number, got '-5'"},
       {{"--runs", "1e3"}, "--runs must be a positive whole number, got '1e3'"},
-      {{"--jobs", "257"}, "--jobs must be a whole number from 1 to 256, got '257'"},
+      {{"--jobs", "257"},
+       "--jobs must be at most 256, the runs at once that this machine's limits on processes "
+       "and descriptors allow, got '257'"},
+      {{"--jobs", "0"}, "--jobs must be a positive whole number, got '0'"},
       {{"--duration", "10d"},
        "--duration must be a positive whole number of seconds, minutes or hours, as in 90s, 10m "
        "or 2h, got '10d'"},
@@ -217,7 +233,7 @@ TEST(ParseOptions, RejectsBadInputWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const auto result = parse_options(c.args, 4);
+    const auto result = parse_options(c.args, 4, 256);
     ASSERT_TRUE(std::holds_alternative<UsageError>(result));
     EXPECT_EQ(std::get<UsageError>(result).message, c.message);
   }

@@ -1311,7 +1311,9 @@ TEST(RaceSoak, RunsSixteenAtATimeAndOneBusyThreadPerProcessorItMayUse) {
     const ChildRun run = process::testing::run_child(command, std::nullopt, 120s);
     EXPECT_EQ(run.exit_code, 1) << run.err;
     const std::string jobs = std::to_string(16 * processors);
-    EXPECT_NE(run.out.find(", " + jobs + " at a time\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", " + jobs + " at a time to start, more while the throughput rises"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("perturbation: cpu: " + std::to_string(processors) + " busy thread" +
                            (processors == 1 ? " " : "s ")),
               std::string::npos)

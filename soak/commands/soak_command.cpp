@@ -21,6 +21,7 @@
 #include "soak/commands/preflight.h"
 #include "soak/commands/progress_line.h"
 #include "soak/commands/replay_command.h"
+#include "soak/commands/run_capacity.h"
 #include "soak/commands/stop_signal.h"
 #include "soak/reporting/summary_text.h"
 #include "soak/running/failure_files.h"
@@ -208,6 +209,10 @@ SoakConfig settle_config(const SoakOptions& options, std::filesystem::path exe,
   config.until_fail = options.until_fail;
   config.duration = options.duration;
   config.jobs = options.runs ? std::min(options.jobs, *options.runs) : options.jobs;
+  if (options.most_jobs) {
+    config.most_jobs =
+        options.runs ? std::min(*options.most_jobs, *options.runs) : *options.most_jobs;
+  }
   config.hook_range = options.hook_range;
   config.settle = options.settle;
   config.timeout = options.timeout.value_or(default_timeout(
@@ -372,6 +377,8 @@ bool make_runs(const SoakOptions& options, const std::filesystem::path& output_d
   report.cancelled = result.cancelled;
   report.stop_signal = result.stop_signal;
   report.early_verdict_after = result.early_verdict_after;
+  report.settled_jobs = result.settled_jobs;
+  report.highest_jobs = result.highest_jobs;
   report.elapsed_seconds = std::chrono::duration<double>(result.elapsed).count();
   return result.workers > 0;
 }
@@ -493,7 +500,7 @@ void leave_out_refused(SoakReport& report, const SchedPerturbation& sched) {
 
 int run_soak_command(const std::vector<std::string>& args, std::string_view argv0,
                      const BuildCli& build) {
-  const auto parsed = parse_options(args, harness::usable_processors());
+  const auto parsed = parse_options(args, harness::usable_processors(), most_runs_at_once());
   if (std::holds_alternative<HelpRequested>(parsed)) {
     print(help_text());
     return 0;

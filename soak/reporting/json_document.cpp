@@ -176,6 +176,8 @@ std::string json_document(const SoakReport& report, const Figures& figures) {
                                        {"sha256", report.config.cli->sha256}}
                                 : Json(nullptr)},
       {"jobs", own_json(report, report.config.jobs)},
+      {"jobs_settled", optional_json(report.settled_jobs)},
+      {"jobs_highest", optional_json(report.highest_jobs)},
       {"timeout_seconds",
        own_json(report, std::chrono::duration<double>(report.config.timeout).count())},
       {"settle_ms", report.config.settle.count()},

@@ -58,6 +58,9 @@ std::string properties(const SoakReport& report) {
     }
     text += property("seed", std::to_string(report.config.seed));
     text += property("jobs", std::to_string(report.config.jobs));
+    if (report.settled_jobs) {
+      text += property("jobs_settled", std::to_string(*report.settled_jobs));
+    }
   } else {
     for (const SoakSource& source : report.sources) {
       text += property("merged_from", source.name);

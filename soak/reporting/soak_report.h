@@ -43,6 +43,10 @@ struct SoakReport {
   // The runs 1..N in start order that settled the rate against the maximum; no run started after
   // that, and the runs already under way count in the figures.
   std::optional<std::size_t> early_verdict_after;
+  // Where the soak set the runs at once itself (no --jobs): the number it ended on, and the most
+  // it tried; nullopt when --jobs pinned them, and for a merged report.
+  std::optional<std::size_t> settled_jobs;
+  std::optional<std::size_t> highest_jobs;
   std::vector<FinishedRun> records;  // counted runs
   std::size_t cancelled = 0;
   std::optional<int> stop_signal;

@@ -41,12 +41,25 @@ std::string seed_note(const SoakReport& report, const char* pattern) {
              : "";
 }
 
+// How many runs went at once: the number pinned, or the one the soak settled on and how it got
+// there.
+std::string jobs_text(const SoakReport& report) {
+  const std::size_t start = report.config.jobs;
+  const std::size_t settled = report.settled_jobs.value_or(start);
+  const std::size_t highest = report.highest_jobs.value_or(settled);
+  std::string text = std::to_string(settled) + " at a time";
+  if (settled == start && highest == start) {
+    return text;
+  }
+  text += ", settled on from " + std::to_string(start);
+  return highest > settled ? text + " (" + std::to_string(highest) + " tried)" : text;
+}
+
 // How many runs, in how long and how many at once; for a merged report, from which soaks.
 std::string runs_line(const SoakReport& report, const Tally& tally) {
   if (report.sources.empty()) {
     return "runs: " + std::to_string(tally.runs) + " in " +
-           rounded_seconds_text(report.elapsed_seconds) + ", " +
-           std::to_string(report.config.jobs) + " at a time\n";
+           rounded_seconds_text(report.elapsed_seconds) + ", " + jobs_text(report) + "\n";
   }
   std::string text = "merged from " + plural(report.sources.size(), "soak", "soaks") + ":\n";
   for (const SoakSource& source : report.sources) {
@@ -229,7 +242,12 @@ std::string start_text(const SoakReport& report) {
   if (config.duration) {
     text += " for at most " + clock_text(*config.duration);
   }
-  text += " of " + config.exe.string() + ", " + std::to_string(config.jobs) + " at a time\n";
+  text += " of " + config.exe.string() + ", " + std::to_string(config.jobs) + " at a time";
+  if (config.most_jobs && *config.most_jobs > config.jobs) {
+    text += " to start, more while the throughput rises (at most " +
+            std::to_string(*config.most_jobs) + ")";
+  }
+  text += "\n";
   if (config.plain) {
     text += "strategy: every run as CI runs it (--plain)\n";
   }

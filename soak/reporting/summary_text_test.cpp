@@ -319,6 +319,35 @@ TEST(StartText, NamesTheRunsTheExecutableAndTheSeed) {
             "settle window after the token is seen: 300 ms\n");
 }
 
+TEST(SummaryText, TellsTheRunsAtOnceTheSoakSettledOn) {
+  struct Case {
+    std::optional<std::size_t> most;
+    std::optional<std::size_t> settled;
+    std::optional<std::size_t> highest;
+    const char* start_line;
+    const char* runs_line;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, ", 32 at a time\n",
+       "runs: 4 in 1.3 s, 32 at a time\n"},
+      {2000, 32, 32, ", 32 at a time to start, more while the throughput rises (at most 2000)\n",
+       "runs: 4 in 1.3 s, 32 at a time\n"},
+      {2000, 128, 256, ", 32 at a time to start, more while the throughput rises (at most 2000)\n",
+       "runs: 4 in 1.3 s, 128 at a time, settled on from 32 (256 tried)\n"},
+      {100, 100, 100, ", 32 at a time to start, more while the throughput rises (at most 100)\n",
+       "runs: 4 in 1.3 s, 100 at a time, settled on from 32\n"},
+  };
+  for (const Case& c : cases) {
+    SoakReport report = swept_report();
+    report.config.jobs = 32;
+    report.config.most_jobs = c.most;
+    report.settled_jobs = c.settled;
+    report.highest_jobs = c.highest;
+    EXPECT_NE(start_text(report).find(c.start_line), std::string::npos) << start_text(report);
+    EXPECT_NE(summary_text(report).find(c.runs_line), std::string::npos) << summary_text(report);
+  }
+}
+
 TEST(ProgressText, ShowsRunsFailuresRateAndTimeLeft) {
   struct Case {
     Progress progress;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "soak/judging/start_order_verdict.h"
+#include "soak/running/concurrency_controller.h"
 
 namespace soak {
 namespace {
@@ -25,17 +26,30 @@ std::uint64_t mix(std::uint64_t value) {
   return value ^ (value >> 31);
 }
 
-// Hands out the runs to make, to any worker.
+// A run handed to a worker, and when it started.
+struct StartedRun {
+  RunRequest request;
+  Clock::time_point at;
+};
+
+// Hands out the runs to make, to as many workers at once as the level allows: the jobs of the
+// configuration, or the controller's level when the soak sets the runs at once itself.
 class RunQueue {
  public:
-  RunQueue(const SoakConfig& config, Clock::time_point start) : config_(config), start_(start) {}
+  RunQueue(const SoakConfig& config, Clock::time_point start) : config_(config), start_(start) {
+    if (config.most_jobs && *config.most_jobs > config.jobs) {
+      controller_.emplace(config.jobs, *config.most_jobs, start);
+    }
+  }
 
-  // The next run, or nullopt once no more should start.
-  std::optional<RunRequest> next() {
-    const std::lock_guard lock(mutex_);
+  // The next run for worker `worker` (from 0), once the level lets that worker go; nullopt once
+  // no more should start.
+  std::optional<StartedRun> next(std::size_t worker) {
+    std::unique_lock lock(mutex_);
+    level_changed_.wait(lock, [&] { return closed_ || worker < level_locked(); });
     if (closed_ || (config_.runs && started_ >= *config_.runs) ||
         (config_.duration && Clock::now() - start_ >= *config_.duration)) {
-      closed_ = true;
+      close_locked();
       return std::nullopt;
     }
     RunRequest request{++started_, std::nullopt};
@@ -48,20 +62,63 @@ class RunQueue {
       request.hook_timing_ms = hook_timing_of_run(*range, config_.seed, request.number);
       request.hook_timing = range->timing;
     }
-    return request;
+    const Clock::time_point now = Clock::now();
+    if (controller_) {
+      controller_->run_started(now);
+    }
+    return StartedRun{request, now};
   }
 
-  void close() {
+  // A run that started at `started` has ended, cancelled or not.
+  void ended(Clock::time_point started) {
     const std::lock_guard lock(mutex_);
-    closed_ = true;
+    if (!controller_ || closed_ || cancelled_) {
+      return;
+    }
+    const std::size_t before = controller_->level();
+    if (controller_->run_ended(started, Clock::now()) > before) {
+      level_changed_.notify_all();
+    }
+  }
+
+  // How many runs may go at once now.
+  std::size_t level() {
+    const std::lock_guard lock(mutex_);
+    return level_locked();
+  }
+
+  // The runs at once it settled on and the most it tried; nullopt when the jobs were pinned.
+  std::optional<std::pair<std::size_t, std::size_t>> chosen_levels() {
+    const std::lock_guard lock(mutex_);
+    if (!controller_) {
+      return std::nullopt;
+    }
+    return std::pair{controller_->level(), controller_->highest()};
+  }
+
+  // No more runs start; with `cancelling`, the runs cut short say nothing of the level.
+  void close(bool cancelling = false) {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = cancelled_ || cancelling;
+    close_locked();
   }
 
  private:
+  std::size_t level_locked() const { return controller_ ? controller_->level() : config_.jobs; }
+
+  void close_locked() {
+    closed_ = true;
+    level_changed_.notify_all();
+  }
+
   const SoakConfig& config_;
   const Clock::time_point start_;
   std::mutex mutex_;
+  std::condition_variable level_changed_;
+  std::optional<ConcurrencyController> controller_;
   std::size_t started_ = 0;
   bool closed_ = false;
+  bool cancelled_ = false;
 };
 
 // Decides, as each run ends and before its worker starts another, whether to start any more:
@@ -104,14 +161,18 @@ class RecordChannel {
  public:
   enum class Wait { Record, Timeout, AllDone };
 
-  explicit RecordChannel(std::size_t workers) : workers_left_(workers) {}
-
   void push(FinishedRun record) {
     {
       const std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
     }
     changed_.notify_one();
+  }
+
+  // Before a worker is started: the channel waits for it too.
+  void worker_starting() {
+    const std::lock_guard lock(mutex_);
+    ++workers_left_;
   }
 
   void worker_done() {
@@ -121,8 +182,6 @@ class RecordChannel {
     }
     changed_.notify_one();
   }
-
-  void worker_failed_to_start() { worker_done(); }
 
   // Waits until `deadline` at most for a record, which it moves into `record`.
   Wait pop(FinishedRun& record, Clock::time_point deadline) {
@@ -140,7 +199,7 @@ class RecordChannel {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<FinishedRun> records_;
-  std::size_t workers_left_;
+  std::size_t workers_left_ = 0;
 };
 
 }  // namespace
@@ -166,7 +225,8 @@ std::optional<Clock::duration> time_left(const SoakConfig& config, std::size_t d
 }
 
 std::size_t worker_count(const SoakConfig& config) {
-  return config.runs ? std::min(config.jobs, *config.runs) : config.jobs;
+  const std::size_t most = config.most_jobs.value_or(config.jobs);
+  return config.runs ? std::min(most, *config.runs) : most;
 }
 
 int hook_timing_of_run(const HookTimingRange& range, std::uint64_t seed, std::size_t number) {
@@ -179,13 +239,14 @@ SoakResult run_soak(const SoakConfig& config, const RunFunction& run,
   SoakResult result;
   const Clock::time_point start = Clock::now();
   RunQueue queue(config, start);
-  const std::size_t jobs = worker_count(config);
-  RecordChannel channel(jobs);
+  const std::size_t most_workers = worker_count(config);
+  RecordChannel channel;
   std::atomic<bool> cancel{false};
   EarlyStop early_stop(config);
-  const auto work = [&] {
-    while (const std::optional<RunRequest> request = queue.next()) {
-      FinishedRun record = run(*request, cancel);
+  const auto work = [&](std::size_t worker) {
+    while (const std::optional<StartedRun> started = queue.next(worker)) {
+      FinishedRun record = run(started->request, cancel);
+      queue.ended(started->at);
       // Decided here rather than when the record arrives, so that no worker starts another run
       // in between.
       if (early_stop.counts_to_stop(record)) {
@@ -196,27 +257,35 @@ SoakResult run_soak(const SoakConfig& config, const RunFunction& run,
     channel.worker_done();
   };
   std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < jobs; ++i) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer workers than asked for still make every run; none at all is the caller's error.
-      channel.worker_failed_to_start();
+  // Workers start as the level first allows them, and stay until the soak ends.
+  bool out_of_threads = false;
+  const auto start_workers = [&] {
+    const std::size_t wanted = std::min(queue.level(), most_workers);
+    while (!out_of_threads && workers.size() < wanted) {
+      channel.worker_starting();
+      try {
+        workers.emplace_back(work, workers.size());
+      } catch (const std::system_error&) {
+        // Fewer workers than asked for still make every run; none at all is the caller's error.
+        channel.worker_done();
+        out_of_threads = true;
+      }
     }
-  }
-  result.workers = workers.size();
+  };
+  start_workers();
 
   std::size_t failed = 0;
   Clock::time_point next_tick = start + callbacks.tick;
   for (;;) {
     if (!result.stop_signal && (result.stop_signal = callbacks.stop_requested())) {
-      queue.close();
+      queue.close(/*cancelling=*/true);
       cancel = true;
     }
     if (!cancel && callbacks.give_up()) {
-      queue.close();
+      queue.close(/*cancelling=*/true);
       cancel = true;
     }
+    start_workers();
     FinishedRun record;
     const auto wait = channel.pop(record, std::min(next_tick, Clock::now() + kStopCheckInterval));
     if (wait == RecordChannel::Wait::AllDone) {
@@ -238,6 +307,11 @@ SoakResult run_soak(const SoakConfig& config, const RunFunction& run,
   }
   for (std::thread& worker : workers) {
     worker.join();
+  }
+  result.workers = workers.size();
+  if (const auto levels = queue.chosen_levels()) {
+    result.settled_jobs = levels->first;
+    result.highest_jobs = levels->second;
   }
   result.early_verdict_after = early_stop.early_verdict_after();
   result.elapsed = Clock::now() - start;

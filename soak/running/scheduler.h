@@ -15,7 +15,8 @@
 
 namespace soak {
 
-// How many runs go at once: the jobs asked for, but no more than there are runs.
+// How many runs go at once at most: the jobs asked for, or the most the soak may raise them to,
+// but no more than there are runs.
 std::size_t worker_count(const SoakConfig& config);
 
 // The pause of run `number` (from 1) under `seed`: uniform in the range, the same for the same
@@ -55,13 +56,17 @@ struct SoakResult {
   std::optional<int> stop_signal;
   std::chrono::steady_clock::duration elapsed{};
   std::size_t workers = 0;  // worker threads that started
+  // Where the soak set the runs at once itself: the number it ended on, and the most it tried.
+  std::optional<std::size_t> settled_jobs;
+  std::optional<std::size_t> highest_jobs;
   // The runs 1..N in start order that settled the failure rate against the configuration's limit.
   std::optional<std::size_t> early_verdict_after;
 };
 
 using RunFunction = std::function<FinishedRun(const RunRequest&, const std::atomic<bool>& cancel)>;
 
-// Makes the runs of `config` with `run` on `config.jobs` worker threads and returns once every
+// Makes the runs of `config` with `run`, `config.jobs` at once, or from there as many as a
+// ConcurrencyController settles on when the configuration has `most_jobs`, and returns once every
 // worker has ended. A stop request cancels the running runs and starts no more; with
 // `until_fail`, the first failure starts no more, and with a maximum failure rate so does a
 // settled verdict: then the runs under way finish and count.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <thread>
 
 #include "harness/testing/eventually.h"
 #include "soak/judging/confidence_sequence.h"
@@ -51,9 +52,46 @@ TEST(RunSoak, MakesEachRunOnceWhateverTheJobs) {
     EXPECT_EQ(numbers_of(result), expected);
     EXPECT_EQ(seen, 10u);
     EXPECT_EQ(result.workers, std::min<std::size_t>(jobs, 10));
+    EXPECT_FALSE(result.settled_jobs) << "pinned jobs are not the soak's to change";
     EXPECT_EQ(result.cancelled, 0u);
     EXPECT_FALSE(result.stop_signal);
   }
+}
+
+TEST(RunSoak, RaisesTheRunsAtOnceNoFurtherThanTheMostAndMakesEachRunOnce) {
+  SoakConfig plan;
+  plan.runs = 400;
+  plan.jobs = 2;
+  plan.most_jobs = 16;
+  std::mutex mutex;
+  std::size_t going = 0;
+  std::size_t most_going = 0;
+  // Runs that only wait: however many go at once, none takes longer.
+  const RunFunction waiting = [&](const RunRequest& request, const std::atomic<bool>&) {
+    {
+      const std::lock_guard lock(mutex);
+      most_going = std::max(most_going, ++going);
+    }
+    std::this_thread::sleep_for(2ms);
+    {
+      const std::lock_guard lock(mutex);
+      --going;
+    }
+    FinishedRun record;
+    record.number = request.number;
+    record.outcome = Outcome::Passed;
+    return record;
+  };
+  const SoakResult result = run_soak(plan, waiting, {});
+  std::vector<std::size_t> expected(400);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(numbers_of(result), expected);
+  EXPECT_LE(most_going, 16u);
+  EXPECT_LE(result.workers, 16u);
+  ASSERT_TRUE(result.settled_jobs && result.highest_jobs);
+  EXPECT_GE(*result.settled_jobs, 2u);
+  EXPECT_LE(*result.highest_jobs, 16u);
+  EXPECT_LE(*result.settled_jobs, *result.highest_jobs);
 }
 
 TEST(RunSoak, StartsNoRunAfterTheFirstFailureUntilFail) {

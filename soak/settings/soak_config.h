@@ -34,8 +34,12 @@ struct SoakConfig {
   bool until_fail = false;
   // Start no run once this much time has passed.
   std::optional<std::chrono::steady_clock::duration> duration;
-  // How many runs go at once: the jobs asked for, or the default from the machine's processors.
+  // How many runs go at once: the jobs asked for, or where the soak starts by default (from the
+  // machine's processors).
   std::size_t jobs = 1;
+  // Without --jobs, the most runs at once the soak may raise `jobs` to while its throughput
+  // rises; nullopt when --jobs pinned it.
+  std::optional<std::size_t> most_jobs;
   // A run still going after this long is stopped and counted as broken.
   std::chrono::milliseconds timeout{0};
   // The pauses or offsets the runs draw from; nullopt for the race's own default pause.
