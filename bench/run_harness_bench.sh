@@ -5,13 +5,15 @@
 # on two usable processors (the first two, or --pair LIST as taskset takes it) and on all usable
 # processors, one line after the other.
 #
-#   bash bench/run_harness_bench.sh [--runs N] [--no-build] [--build-dir DIR] [--pair LIST]
+#   bash bench/run_harness_bench.sh [--runs N] [--soak-runs N] [--no-build] [--build-dir DIR]
+#       [--pair LIST]
 #
 # Programs: 10 000 passing tests (harness_bench, gtest_bench) and 1 000 tests printing 10 KiB
 # each (harness_bench_output, gtest_bench_output); last, the product's passing race run against
-# the reference vesk (tests/stream_hook_race), beside the 550 ms of pauses it cannot go below. The harness runs in the pretty, terse and JSON
-# formats with its default thread count; GoogleTest always runs with its default options and
-# output, since it has no other format on the console. Output goes to /dev/null and to a pipe
+# the reference vesk (tests/stream_hook_race), beside the 550 ms of pauses it cannot go below, and
+# the soak row (soak_row below). The harness runs in the pretty, terse and JSON formats with its
+# default thread count; GoogleTest always runs with its default options and output, since it has
+# no other format on the console. Output goes to /dev/null and to a pipe
 # that `cat` reads. Wall time is taken around each run with the shell's microsecond clock; peak
 # memory and processor time come from the rss_probe wrapper (the process's own rusage, in
 # microseconds; /usr/bin/time gives processor time in 10 ms steps). The first run of each program
@@ -20,29 +22,34 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=5
+soak_runs=5000
 build=1
 build_dir=build-bench
 pair=
+usage="usage: $0 [--runs N] [--soak-runs N] [--no-build] [--build-dir DIR] [--pair LIST]"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
+    --soak-runs) soak_runs=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --pair) pair=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--no-build] [--build-dir DIR] [--pair LIST]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
-  echo "--runs needs a positive number, got '$runs'" >&2
-  exit 2
-fi
+for count in "$runs" "$soak_runs"; do
+  if ! [[ $count =~ ^[1-9][0-9]*$ ]]; then
+    echo "--runs and --soak-runs need a positive number, got '$count'" >&2
+    exit 2
+  fi
+done
 
 if [[ $build -eq 1 ]]; then
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=ON >/dev/null
   echo "building (the GoogleTest programs take minutes the first time)..." >&2
   cmake --build "$build_dir" --parallel "${BENCH_JOBS:-2}" --target harness_bench gtest_bench \
-    harness_bench_output gtest_bench_output rss_probe stream_hook_race >/dev/null
+    harness_bench_output gtest_bench_output rss_probe stream_hook_race race_soak >/dev/null
 fi
 bin="$build_dir/bench"
 
@@ -72,6 +79,10 @@ run_once() {
   start=$EPOCHREALTIME
   if [[ $sink == null ]]; then
     "${pin[@]}" "${measure[@]}" "$@" >/dev/null || status=$?
+  elif [[ $sink == soak ]]; then
+    # A soak that found failures ends with 1; its summary counts them.
+    "${pin[@]}" "${measure[@]}" "$@" >"$soak_out" 2>&1 || status=$?
+    if ((status == 1)); then status=0; fi
   else
     "${pin[@]}" "${measure[@]}" "$@" | "${pin[@]}" cat >/dev/null || status=$?
   fi
@@ -154,6 +165,31 @@ race_row() {
     "$(median "${r_kib[@]}")" -
 }
 
+# soak_row <cores>: race_soak with its defaults against the reference vesk, --soak-runs runs, on
+# the given processors: the median of three soaks' runs per second and processor time per run
+# (race_soak and everything it waited for), and the most runs per second that processor time
+# allows on those processors, with the share of it reached.
+soak_row() {
+  local cores=$1 i ms kib cpu failures=0 count
+  local -a s_rate=() s_cpu=()
+  count=$(awk -v list="$cores" 'BEGIN {
+    n = split(list, parts, ","); total = 0
+    for (i = 1; i <= n; i++) { m = split(parts[i], ends, "-"); total += (m == 2) ? ends[2] - ends[1] + 1 : 1 }
+    print total }')
+  for ((i = 0; i < 3; i++)); do
+    read -r ms kib cpu < <(run_once "$cores" soak "$soak" --runs "$soak_runs")
+    s_rate+=("$(awk -v n="$soak_runs" -v ms="$ms" 'BEGIN { printf "%.1f", n / (ms / 1000) }')")
+    s_cpu+=("$(awk -v n="$soak_runs" -v c="$cpu" 'BEGIN { printf "%.2f", c / n }')")
+    failures=$((failures + $(sed -n 's/^failed: \([0-9]*\)$/\1/p' "$soak_out")))
+  done
+  local rate per_run bound
+  rate=$(median "${s_rate[@]}")
+  per_run=$(median "${s_cpu[@]}")
+  bound=$(awk -v c="$count" -v p="$per_run" 'BEGIN { printf "%.1f", c * 1000 / p }')
+  printf "$soak_format" "$cores" "$soak_runs" "$rate" "$per_run" "$bound" \
+    "$(awk -v r="$rate" -v b="$bound" 'BEGIN { printf "%.2f", r / b }')" "$failures"
+}
+
 echo "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) usable cores" \
   "($usable), 2-core rows on $pair, median of $runs alternating runs; cpu: user + system ms"
 row_format='%-20s %-6s %-5s %-6s %9s %9s %9s %9s %6s %11s %9s\n'
@@ -174,4 +210,20 @@ if [[ -x $race ]]; then
     "550 ms of pauses, its ratio the run's time over them)"
 else
   echo "(no passing race run: $race is not built)"
+fi
+soak="$build_dir/tests/race_soak"
+if [[ -x $soak ]]; then
+  soak_out=$(mktemp)
+  trap 'rm -f "$rss_file" "$soak_out"' EXIT
+  echo
+  soak_format='%-8s %6s %9s %13s %13s %6s %9s\n'
+  printf "$soak_format" cores runs "runs/s" "cpu/run ms" "cpu bound/s" share failures
+  for cores in "$pair" "$usable"; do
+    soak_row "$cores"
+  done
+  echo "(race_soak with its defaults against the reference vesk, median of 3 soaks; cpu bound:" \
+    "the runs per second the processors could give at that processor time per run; failures:" \
+    "of all three)"
+else
+  echo "(no soak row: $soak is not built)"
 fi
