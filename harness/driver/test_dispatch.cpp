@@ -96,18 +96,21 @@ constexpr std::size_t kNotAWorker = SIZE_MAX;
 //   then sleeps on it until it is given a test or told to end.
 // - A started test goes to the most recently freed worker while that one still watches its slot,
 //   else to the driving worker when it is free (it runs the test once it is done driving,
-//   sparing a hand-off). Otherwise waking a sleeping worker is not worth it yet: the test waits
-//   in `unclaimed_`, and the next thread to be free takes it, oldest first, so that short tests
-//   keep the awake threads busy and the others asleep. Should no thread come for it within
-//   kUnclaimedWait, because the awake ones run long tests, the calling thread wakes sleeping
-//   workers for every unclaimed test (or starts new ones), so no test waits for another one to end.
+//   sparing a hand-off). Otherwise waking a sleeping worker, or starting a new one while any
+//   runs, is not worth it yet: the test waits in `unclaimed_`, and the next thread to be free
+//   takes it, oldest first, so that short tests keep the awake threads busy and the others asleep
+//   or never started. Should no thread come for it within kUnclaimedWait, because the awake ones
+//   run long tests, the calling thread wakes sleeping workers for every unclaimed test (or starts
+//   new ones), so no test waits for another one to end. Only the first test of a run starts a
+//   worker at once.
 // - The run's lock is held only to queue a result, to take one, or to start a test. The driving
 //   thread lets it go while it calls the report (report_completed, on_test_begin), which only
 //   the driving thread touches, so that workers handing in results never wait for the report.
 //   The calling thread gives the long-running notices under the lock, and only while nobody
 //   drives.
 // - At a thread limit, the driving thread runs the test it could not hand off itself, with the
-//   lock released but `driving_` still set, so other results queue behind it in order.
+//   lock released but `driving_` still set, so other results queue behind it in order. When the
+//   calling thread meets the limit while nobody drives, it drives and runs the test itself.
 //
 // Report output: with a batching output, the report's writes under the lock only join its queue,
 // and a thread writes the queue after it lets the lock go, so that no thread spins on the lock
@@ -315,11 +318,22 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         idle_.pop_back();
       } else {
         Job job = *take_unclaimed();
-        if (!start_worker(lock, job)) {
-          // At a thread limit it waits for the next worker that is free.
+        if (start_worker(lock, job)) {
+          continue;
+        }
+        if (driving_) {
+          // At a thread limit while a worker drives, it waits for the next worker that is free.
           unclaimed_.push_front(job);
           return;
         }
+        // Else this thread drives, and the test runs on it at once.
+        driving_ = true;
+        run_here(lock, job, /*name_thread=*/false);
+        std::optional<Job> none;
+        drive(lock, kNotAWorker, none);
+        driving_ = false;
+        write_output(lock);
+        return;
       }
     }
   }
@@ -368,6 +382,7 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
     leave_unlocked();
     if (thread) {
       workers_[index].thread = std::move(thread).value();
+      ++started_workers_;
       return true;
     }
     if (thread.error() != std::errc::resource_unavailable_try_again) {
@@ -479,24 +494,30 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
         return;
       }
     }
-    if (!idle_.empty()) {
+    // While any thread runs tests, one comes for it soon, or the calling thread wakes a sleeping
+    // worker or starts a new one once it has waited kUnclaimedWait (claim_stalled): a thread start
+    // costs more than many short tests, so the first tests of a run do not each start one.
+    if (!idle_.empty() || started_workers_ > 0) {
       if (!watching_unclaimed_) {
         ended_.notify_one();
       }
       return;
     }
     job = *take_unclaimed();
-    if (start_worker(lock, job)) {
-      return;
+    if (!start_worker(lock, job)) {
+      run_here(lock, job, /*name_thread=*/self != kNotAWorker);
     }
-    // At a thread limit the test runs at once on this thread. It stays the driving thread
-    // meanwhile, so results handed in wait in the queue, in the order they came.
+  }
+
+  // At a thread limit a test runs at once on the driving thread. It stays the driving thread
+  // meanwhile, so results handed in wait in the queue, in the order they came.
+  void run_here(std::unique_lock<SpinningMutex>& lock, const Job& job, bool name_thread) {
     lock.unlock();
     if (!wait_for_earlier_output(job, kNotAWorker)) {
       lock.lock();
       return;
     }
-    CompletedTest done = run_job(job, /*name_thread=*/self != kNotAWorker);
+    CompletedTest done = run_job(job, name_thread);
     lock.lock();
     ready_.push_back({job.id, std::move(done)});
   }
@@ -672,6 +693,8 @@ class Dispatch : public std::enable_shared_from_this<Dispatch> {
   std::deque<Completed> ready_;
   // Every worker started, by index. Each ends once release_workers sets its slot's `stop`.
   std::vector<Worker> workers_;
+  // Of those, how many have a thread: the places of refused starts stay empty.
+  std::size_t started_workers_ = 0;
   // Workers without a test, the most recently freed last. A driving worker is among them.
   std::vector<std::size_t> idle_;
   // Tests started and given to no worker yet, oldest first.
