@@ -1,6 +1,7 @@
 #include "soak/running/concurrency_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace soak {
 namespace {
@@ -12,9 +13,10 @@ constexpr double kCohortShareEnded = 0.75;
 }  // namespace
 
 ConcurrencyController::ConcurrencyController(std::size_t start, std::size_t most,
-                                             Clock::time_point now)
+                                             Clock::time_point now, Room room)
     : start_(std::max<std::size_t>(start, 1)),
       most_(std::max(most, start_)),
+      room_(std::move(room)),
       level_(start_),
       highest_(start_) {
   settled_ = level_ >= most_;
@@ -47,8 +49,9 @@ std::size_t ConcurrencyController::run_ended(Clock::time_point started, Clock::t
 void ConcurrencyController::decide(const Measure& measured, Clock::time_point now) {
   quickest_ = std::min(quickest_.value_or(measured.wall_seconds), measured.wall_seconds);
   const double stretch = measured.wall_seconds / *quickest_;
+  const std::size_t room = room_ ? room_(level_) : most_;
   if (settled_) {
-    if (stretch > kBackOffStretch && level_ > start_) {
+    if ((stretch > kBackOffStretch || room < level_) && level_ > start_) {
       change_to(std::max(level_ / 2, start_), now);
     } else {
       change_to(level_, now);
@@ -69,12 +72,13 @@ void ConcurrencyController::decide(const Measure& measured, Clock::time_point no
     }
   }
   last_ = measured;
-  if (level_ >= most_) {
+  const std::size_t next = std::min({level_ * 2, most_, room});
+  if (next <= level_) {
     settled_ = true;
     change_to(level_, now);
     return;
   }
-  change_to(std::min(level_ * 2, most_), now);
+  change_to(next, now);
   highest_ = std::max(highest_, level_);
 }
 

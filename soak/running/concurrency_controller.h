@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace soak {
 // the level while the throughput that gives (level over wall time, Little's law) rises by half
 // and the wall time stays near the quickest seen; then it settles, on the last level that paid
 // or on the one before. Settled, it halves the level (to `start` at least) whenever runs take
-// twice the quickest wall time. Not thread-safe: its callers hold one lock.
+// twice the quickest wall time. Memory bounds it too: it never raises the level past what
+// `room` says the memory left could hold, and halves it when that falls below the level. Not
+// thread-safe: its callers hold one lock.
 class ConcurrencyController {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,7 +33,11 @@ class ConcurrencyController {
   // The fewest runs a cohort is measured on.
   static constexpr std::size_t kLeastCohort = 8;
 
-  ConcurrencyController(std::size_t start, std::size_t most, Clock::time_point now);
+  // How many runs at once the memory left could hold, with `level` going.
+  using Room = std::function<std::size_t(std::size_t level)>;
+
+  ConcurrencyController(std::size_t start, std::size_t most, Clock::time_point now,
+                        Room room = nullptr);
 
   std::size_t level() const { return level_; }
   // The highest level it has tried.
@@ -55,6 +62,7 @@ class ConcurrencyController {
 
   const std::size_t start_;
   const std::size_t most_;
+  const Room room_;
   std::size_t level_;
   std::size_t highest_;
   bool settled_ = false;

@@ -101,5 +101,21 @@ TEST(ConcurrencyController, BacksOffWhenRunsSlowDownOnceSettledButNotBelowTheSta
   EXPECT_EQ(controller.level(), 32u);
 }
 
+TEST(ConcurrencyController, NeverRaisesPastWhatTheMemoryHoldsAndBacksOffWhenItRunsShort) {
+  std::size_t room = 100;
+  ConcurrencyController controller(32, 2000, Clock::time_point{},
+                                   [&](std::size_t) { return room; });
+  Simulation machine{processors_for(10000)};
+  machine.on_start = [&](std::size_t started) {
+    if (started == machine.runs / 2) {
+      room = 40;
+    }
+  };
+  machine.run(controller);
+  EXPECT_EQ(controller.highest(), 100u);
+  EXPECT_LE(machine.most_at_once, 100u);
+  EXPECT_EQ(controller.level(), 32u);
+}
+
 }  // namespace
 }  // namespace soak

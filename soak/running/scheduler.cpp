@@ -9,6 +9,7 @@
 
 #include "soak/judging/start_order_verdict.h"
 #include "soak/running/concurrency_controller.h"
+#include "soak/running/memory_room.h"
 
 namespace soak {
 namespace {
@@ -38,7 +39,8 @@ class RunQueue {
  public:
   RunQueue(const SoakConfig& config, Clock::time_point start) : config_(config), start_(start) {
     if (config.most_jobs && *config.most_jobs > config.jobs) {
-      controller_.emplace(config.jobs, *config.most_jobs, start);
+      controller_.emplace(config.jobs, *config.most_jobs, start,
+                          [this](std::size_t going) { return memory_.runs_with(going); });
     }
   }
 
@@ -115,6 +117,7 @@ class RunQueue {
   const Clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable level_changed_;
+  const MemoryRoom memory_;
   std::optional<ConcurrencyController> controller_;
   std::size_t started_ = 0;
   bool closed_ = false;
