@@ -1052,6 +1052,28 @@ TEST(RaceSoak, AStoppedRunIsEndedWithEverythingItStarted) {
   EXPECT_GE(logged, 2u);
 }
 
+TEST(RaceSoak, EndsWhatRunsThatExitedByThemselvesLeftBehind) {
+  const TempDir dir;
+  // Exits at once with status 0, as a race that ended its test does, but leaves a process
+  // outside its group, which comes to race_soak.
+  const fs::path leaving = dir.path() / "leaving.sh";
+  EXPECT_FALSE(process::write_file(
+      leaving, "#!/bin/sh\nsetsid sleep 30 </dev/null >/dev/null 2>&1 &\necho $! >> \"" +
+                   (dir.path() / "pids").string() + "\"\n"));
+  fs::permissions(leaving, fs::perms::owner_all);
+  // Quicker than the pause between the sweeps after such runs: only the last sweep, as the soak
+  // ends, reaches the later ones.
+  const ChildRun run = run_soak_exe({"--exe", leaving.string(), "--runs", "3", "--jobs", "1",
+                                     "--output-dir", (dir.path() / "out").string()},
+                                    {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const std::vector<pid_t> pids = recorded_pids(dir.path());
+  EXPECT_EQ(pids.size(), 3u);
+  for (const pid_t pid : pids) {
+    EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
+  }
+}
+
 TEST(RaceSoak, StopsAndReapsItsRunsOnSigterm) {
   const TempDir dir;
   process::testing::TestChild soak(
