@@ -488,9 +488,15 @@ void leave_out_refused(SoakReport& report, const SchedPerturbation& sched) {
     return;
   }
   std::size_t drawn = 0;
-  for (const FinishedRun& record : report.records) {
+  for (FinishedRun& record : report.records) {
     drawn += strategy_of_run(*report.config.portfolio, report.config.seed, record.number) ==
              Strategy::OverlapSched;
+    // A run that ended before another one met the problem ran under the filter all the same,
+    // without noticing: it is no scheduled run either.
+    if (record.strategy == Strategy::OverlapSched) {
+      record.strategy = Strategy::Overlap;
+      record.schedule.reset();
+    }
   }
   leave_out(*report.config.portfolio, Strategy::OverlapSched,
             why + ", so its " + std::to_string(drawn) + " runs count as overlap");
