@@ -200,11 +200,14 @@ void end_orphans(bool ended_by_itself) {
   static std::atomic<Clock::rep> last_sweep{0};
   const Clock::rep now = Clock::now().time_since_epoch().count();
   Clock::rep last = last_sweep.load();
-  if (ended_by_itself && (now - last < Clock::duration(kCleanRunSweepInterval).count() ||
-                          !last_sweep.compare_exchange_strong(last, now))) {
+  // Of the workers whose runs end together, one takes the sweep that is due.
+  const bool due = now - last >= Clock::duration(kCleanRunSweepInterval).count() &&
+                   last_sweep.compare_exchange_strong(last, now);
+  if (!ended_by_itself) {
+    last_sweep = now;
+  } else if (!due) {
     return;
   }
-  last_sweep = now;
   (void)process::end_adopted_processes();
 }
 
